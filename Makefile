@@ -1,0 +1,33 @@
+# Thin wrapper over the CMake presets (see CMakePresets.json); every step is
+# also reachable as `cmake --preset <name>` and `ctest --preset <name>`.
+#
+#   make          install what is missing, build every deliverable for the
+#                 host (x86-64) and the board (armhf), print what was built
+#   make test     build and run the whole suite: host, armhf under qemu-arm,
+#                 address+undefined and thread sanitizer builds
+#   make bench    build and run the benchmarks on the host
+
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
+
+.PHONY: all deps test bench clean
+all: deps
+	cmake --preset host
+	cmake --build --preset host
+	cmake --preset armhf
+	cmake --build --preset armhf
+	@tools/deliverables host armhf
+
+deps:
+	@tools/deps/ensure build
+
+test: deps
+	@tools/deps/ensure test
+	@tools/run-suite host armhf asan tsan
+
+bench: deps
+	cmake --preset host
+	cmake --build --preset host
+	@tools/run-bench build/host
+
+clean:
+	rm -rf build

@@ -1,0 +1,116 @@
+# Build helpers shared by every room.
+#
+#   perchkit_module(<name> SOURCES <src>...)
+#       Compiles the sources once (object library pk_<name>) and merges the
+#       objects with one `ld -r` into modules/<name>.o.
+#   perchkit_program(<name> SOURCES <src>... [MODULES <module>...] [LIBS <lib>...])
+#       A program in bin/, linked from the merged module objects, so every
+#       program build also proves that the modules link.
+#   perchkit_test(<name> SOURCES <src>... [LIBS <lib>...]
+#                 [NETNS] [PIDNS] [HOST_ONLY] [NO_SANITIZER] [TIMEOUT <s>]
+#                 [LABELS <label>...] [ARGS <arg>...])
+#       A GoogleTest program registered with CTest. NETNS runs it in a network
+#       namespace of its own with loopback up; PIDNS in a PID namespace of its
+#       own. HOST_ONLY skips it in the cross build, NO_SANITIZER in the
+#       sanitizer builds.
+
+set(PERCHKIT_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+set(PERCHKIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(PERCHKIT_NSRUN ${PROJECT_SOURCE_DIR}/tools/ns-run)
+file(MAKE_DIRECTORY ${PERCHKIT_MODULE_DIR} ${PERCHKIT_BIN_DIR})
+
+function(perchkit_sanitizer_flags)
+  if(PERCHKIT_SANITIZER STREQUAL "address")
+    set(san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  elseif(PERCHKIT_SANITIZER STREQUAL "thread")
+    set(san -fsanitize=thread)
+  elseif(PERCHKIT_SANITIZER STREQUAL "")
+    return()
+  else()
+    message(FATAL_ERROR "PERCHKIT_SANITIZER must be empty, address or thread")
+  endif()
+  add_compile_options(${san})
+  add_link_options(${san})
+endfunction()
+
+function(perchkit_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  add_library(pk_${name} OBJECT ${arg_SOURCES})
+  target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(pk_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set(out ${PERCHKIT_MODULE_DIR}/${name}.o)
+  # `-Wl,-r` clashes with Debian's default PIE; `-r -nostdlib` through the
+  # compiler driver is one plain relocatable merge for either target.
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${out} $<TARGET_OBJECTS:pk_${name}>
+    DEPENDS pk_${name} $<TARGET_OBJECTS:pk_${name}>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Merging module ${name}.o")
+  add_custom_target(module_${name} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY PERCHKIT_MODULES ${name})
+endfunction()
+
+function(perchkit_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES;LIBS")
+  foreach(src IN LISTS arg_SOURCES)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      return()
+    endif()
+  endforeach()
+  set(objs)
+  foreach(mod IN LISTS arg_MODULES)
+    if(NOT TARGET module_${mod})
+      return()
+    endif()
+    list(APPEND objs ${PERCHKIT_MODULE_DIR}/${mod}.o)
+  endforeach()
+  set_source_files_properties(${objs} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_executable(${name} ${arg_SOURCES} ${objs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} Threads::Threads)
+  foreach(mod IN LISTS arg_MODULES)
+    add_dependencies(${name} module_${mod})
+  endforeach()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PERCHKIT_BIN_DIR})
+  set_property(GLOBAL APPEND PROPERTY PERCHKIT_PROGRAMS ${name})
+endfunction()
+
+function(perchkit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NETNS;PIDNS;HOST_ONLY;NO_SANITIZER"
+                        "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS")
+  if(arg_HOST_ONLY AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  set(cmd $<TARGET_FILE:${name}> ${arg_ARGS})
+  set(ns)
+  if(arg_NETNS)
+    list(APPEND ns --net)
+  endif()
+  if(arg_PIDNS)
+    list(APPEND ns --pid)
+  endif()
+  if(ns)
+    # The emulator is only added by CTest when the command is the target
+    # itself; behind the wrapper it must be named.
+    set(cmd ${PERCHKIT_NSRUN} ${ns} -- ${CMAKE_CROSSCOMPILING_EMULATOR} ${cmd})
+  elseif(CMAKE_CROSSCOMPILING)
+    set(cmd ${CMAKE_CROSSCOMPILING_EMULATOR} ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set(labels ${arg_LABELS})
+  if(arg_NO_SANITIZER)
+    list(APPEND labels nosan)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+                       ENVIRONMENT "PERCHKIT_BIN=${PERCHKIT_BIN_DIR};PERCHKIT_SOURCE=${PROJECT_SOURCE_DIR}")
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+# Cross build for 32-bit ARM boards (ARMv7-A, hard float) with Debian's cross
+# compiler. Debian's compiler finds its own libraries under
+# /usr/arm-linux-gnueabihf; setting a sysroot breaks that, so none is set.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+# The cross compiler also searches the host's /usr/include last: keep every
+# package look-up inside the cross prefix so a host-only header never slips in.
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under user-mode emulation. The prefix goes through the
+# environment so that ARM programs a test starts inherit it; cortex-a7 is
+# the baseline of Debian's armhf, so no newer instruction passes unnoticed.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/env;QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf;QEMU_CPU=cortex-a7;/usr/bin/qemu-arm)
