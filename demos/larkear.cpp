@@ -1,0 +1,62 @@
+// larkear: prints every UDP datagram that reaches port 8090 on any local
+// IPv4 address during ten seconds, received in a thread of its own, then
+// stops that thread with the receive terminator, joins it and ends.
+// Exit status 0 after a full run, 1 when the socket cannot be created or
+// bound.
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "net/ip4socket.h"
+#include "report/report.h"
+
+namespace {
+
+void listener_function(lwnwr::UdpSocket* uds) {
+    uds->install_signal_recvfrom_terminator();
+    std::string text = uds->recv();
+    std::cout << "listener_function(): After first uds->recv()" << std::endl;
+    while (uds->getRecvOK()) {
+        std::cout << "listener_function(): Received: " << text << '\n';
+        text = uds->recv();
+        std::cout << "listener_function(): After uds->recv() at end of while loop" << std::endl;
+    }
+}
+
+}  // namespace
+
+int main() {
+    rpti::SimpleRif rif;
+    lwnwr::UdpSocket uds(rif);
+    const unsigned short port = 8090;
+
+    lwnwr::IpSocket::globalinit(nullptr);
+    uds.create();
+    if (!uds.getCreatOK()) {
+        std::cerr << "Create NOT OK" << '\n';
+        return 1;
+    }
+    std::cout << "Create OK" << '\n';
+    uds.bind(port);
+    if (!uds.getBindOK()) {
+        std::cerr << "Bind NOT OK" << '\n';
+        return 1;
+    }
+    std::cout << "Bind OK" << '\n';
+
+    std::cout << "Creating thread for listener_function" << std::endl;
+    std::thread listener(listener_function, &uds);
+    std::cout << "Sleeping 10 seconds" << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+
+    std::cout << "Signalling listener thread and Joining it" << std::endl;
+    uds.send_signal_recvfrom_terminator(listener.native_handle());
+    listener.join();
+
+    std::cout << "Close and globalreset on Udpsocket" << std::endl;
+    uds.close();
+    lwnwr::IpSocket::globalreset();
+    std::cout << "Goodbye from larkear" << std::endl;
+    return 0;
+}

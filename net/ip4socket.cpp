@@ -1,0 +1,471 @@
+#include "net/ip4socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace {
+
+void report_errno(rpti::ReportInterFace& rif, int err) {
+    rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
+}
+
+sockaddr_in ipv4_address(in_addr_t address, unsigned short port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+}  // namespace
+
+extern "C" void C_signal_recvfrom_terminator_handler(int) {}
+
+namespace lwnwr {
+
+// ---------------------------------------------------------------- IpSocket
+
+void IpSocket::globalinit(rpti::ReportInterFace*) {}
+
+void IpSocket::globalreset() {}
+
+bool IpSocket::name2ip4address(std::string& address, std::string name, int socktype, int protocol,
+                               rpti::ReportInterFace* report) {
+    address.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = socktype;
+    hints.ai_protocol = protocol;
+    addrinfo* list = nullptr;
+    int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    bool ok = true;
+    if (status != 0) {
+        ok = false;
+    } else if (list == nullptr) {
+        if (report != nullptr)
+            report->rpterror(
+                "IpSocket::name2ip4address:: getaddrinfo returned status 0 (OK), but no address");
+        ok = false;
+    } else {
+        // inet_ntop rather than inet_ntoa: no shared static buffer between threads.
+        char text[INET_ADDRSTRLEN];
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+        if (::inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text) != nullptr)
+            address = text;
+        if (list->ai_next != nullptr && report != nullptr && report->rptdbg())
+            report->rptinfo(
+                "IpSocket::name2ip4address: WARNING: getaddrinfo returned >1 address, the first "
+                "is used.");
+    }
+    if (list != nullptr)
+        ::freeaddrinfo(list);
+    return ok;
+}
+
+// --------------------------------------------------------------- UdpSocket
+
+UdpSocket::UdpSocket(rpti::ReportInterFace& report) noexcept
+    : IpSocket(report),
+      bind_addr{},
+      target_addr{},
+      creatOK(false),
+      bcastOK(false),
+      targetOK(false),
+      bindOK(false),
+      recvOK(false),
+      term_flag(false),
+      peer_addr{},
+      peer_len(sizeof(sockaddr_in)),
+      sd(no_socket),
+      recv_buf{} {}
+
+void UdpSocket::create() noexcept {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int err = errno;
+    if (fd == -1) {
+        rif.rpterror("UdpSocket::create: socket(...) returned -1");
+        report_errno(rif, err);
+        return;
+    }
+    sd = fd;
+    term_flag.store(false, std::memory_order_relaxed);
+    creatOK = true;
+}
+
+void UdpSocket::bcast() noexcept {
+    int one = 1;
+    int result = -1;
+    int err = EBADF;
+    if (sd != no_socket) {
+        result = ::setsockopt(sd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        err = errno;
+    }
+    if (result == 0) {
+        bcastOK = true;
+        return;
+    }
+    rif.rpterror("UdpSocket::bcast: setsockopt(...) returned " + std::to_string(result));
+    report_errno(rif, err);
+}
+
+void UdpSocket::target(const std::string& address, unsigned short port) noexcept {
+    // inet_addr cannot be used here: its error value is 255.255.255.255, so a
+    // mistyped address would silently become a broadcast.
+    in_addr parsed{};
+    if (::inet_aton(address.c_str(), &parsed) == 0) {
+        rif.rpterror("UdpSocket::target: not a dotted-decimal IPv4 address: \"" + address + "\"");
+        return;
+    }
+    target_addr = ipv4_address(parsed.s_addr, port);
+    targetOK = true;
+}
+
+void UdpSocket::bind(unsigned short port) noexcept {
+    bind_addr = ipv4_address(htonl(INADDR_ANY), port);
+    peer_len = sizeof(sockaddr_in);
+    int result = -1;
+    int err = EBADF;
+    if (sd != no_socket) {
+        result = ::bind(sd, reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr);
+        err = errno;
+    }
+    if (result == 0) {
+        bindOK = true;
+        return;
+    }
+    rif.rpterror("UdpSocket::bind: bind(...) returned " + std::to_string(result));
+    report_errno(rif, err);
+    // The descriptor goes, but creatOK stays as callers know it; forgetting
+    // the number keeps later calls off a descriptor that may be reused.
+    if (sd != no_socket)
+        ::close(sd);
+    sd = no_socket;
+}
+
+void UdpSocket::send(const char* data, int length) noexcept {
+    if (!targetOK) {
+        rif.rpterror("UdpSocket::send: no valid target, nothing sent");
+        return;
+    }
+    int n = -1;
+    int err = EBADF;
+    if (length < 0) {
+        err = EINVAL;
+    } else if (sd != no_socket) {
+        n = static_cast<int>(::sendto(sd, data, static_cast<size_t>(length), 0,
+                                      reinterpret_cast<const sockaddr*>(&target_addr),
+                                      sizeof target_addr));
+        err = errno;
+    }
+    if (n == -1) {
+        rif.rpterror("UdpSocket::send: sendto(...) returned -1");
+        report_errno(rif, err);
+    } else if (n != length) {
+        rif.rpterror("UdpSocket::send: sendto(...) returned " + std::to_string(n));
+    }
+}
+
+void UdpSocket::send(const std::string& data) noexcept {
+    if (!targetOK) {
+        rif.rpterror("UdpSocket::send: no valid target, nothing sent");
+        return;
+    }
+    ssize_t n = -1;
+    int err = EBADF;
+    if (sd != no_socket) {
+        n = ::sendto(sd, data.data(), data.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&target_addr), sizeof target_addr);
+        err = errno;
+    }
+    if (n == -1) {
+        rif.rpterror("UdpSocket::send: sendto(...) returned -1");
+        report_errno(rif, err);
+    } else if (static_cast<size_t>(n) != data.size()) {
+        rif.rpterror("UdpSocket::send: sendto(...) returned " + std::to_string(n));
+    }
+}
+
+// A signal that lands after the stop request was checked but before a
+// blocking recvfrom() starts would be lost, and the receiver would sleep on.
+// So recv() first takes whatever is queued without blocking, and only when
+// it must wait does it block SIGUSR1, look at the request once more, and
+// wait in ppoll(), which unblocks SIGUSR1 atomically with going to sleep: a
+// request sent at any moment either is seen by the check or interrupts the
+// wait. The fast path costs no more system calls than a bare recvfrom().
+std::string UdpSocket::recv() noexcept {
+    recvOK = false;
+    for (;;) {
+        if (term_flag.load(std::memory_order_acquire)) {
+            report_terminated();
+            return std::string();
+        }
+        if (sd == no_socket) {
+            report_recv_failure(EBADF);
+            return std::string();
+        }
+        peer_len = sizeof(sockaddr_in);
+        int n = static_cast<int>(::recvfrom(sd, recv_buf, sizeof recv_buf, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&peer_addr), &peer_len));
+        int err = errno;
+        if (n >= 0)
+            return take_datagram(n);
+        if (err == EINTR && term_flag.load(std::memory_order_acquire))
+            continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            report_recv_failure(err);
+            return std::string();
+        }
+        switch (wait_readable()) {
+            case Wait::ready:
+                continue;
+            case Wait::stopped:
+                report_terminated();
+                return std::string();
+            case Wait::failed:
+                return std::string();
+        }
+    }
+}
+
+UdpSocket::Wait UdpSocket::wait_readable() noexcept {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t caller;
+    pthread_sigmask(SIG_BLOCK, &usr1, &caller);
+    if (term_flag.load(std::memory_order_acquire)) {
+        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+        return Wait::stopped;
+    }
+    sigset_t waiting = caller;
+    sigdelset(&waiting, SIGUSR1);
+    pollfd pfd{sd, POLLIN, 0};
+    int result = ::ppoll(&pfd, 1, nullptr, &waiting);
+    int err = errno;
+    // A SIGUSR1 that arrived after ppoll() returned is delivered here, to a
+    // handler that does nothing; the request itself stays in term_flag.
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    if (result > 0)
+        return Wait::ready;
+    if (err == EINTR && term_flag.load(std::memory_order_acquire))
+        return Wait::stopped;
+    report_recv_failure(err);
+    return Wait::failed;
+}
+
+std::string UdpSocket::take_datagram(int n) noexcept {
+    recvOK = true;
+    if (n == 0) {
+        if (rif.rptdbg())
+            rif.rptinfo("UdpSocket::recv(): ::revfrom(...) returnd 0");
+        return std::string();
+    }
+    return std::string(recv_buf, static_cast<size_t>(n));
+}
+
+void UdpSocket::report_recv_failure(int err) noexcept {
+    bindOK = false;
+    rif.rpterror("UdpSocket::recv(): recvfrom(...) returned -1");
+    report_errno(rif, err);
+}
+
+void UdpSocket::report_terminated() noexcept {
+    if (rif.rptdbg())
+        rif.rptinfo(
+            "UdpSocket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
+            "EINTR");
+}
+
+void UdpSocket::install_signal_recvfrom_terminator() noexcept {
+    struct sigaction action {};
+    action.sa_handler = C_signal_recvfrom_terminator_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait must end with EINTR
+    ::sigaction(SIGUSR1, &action, nullptr);
+}
+
+void UdpSocket::send_signal_recvfrom_terminator(unsigned long thread) noexcept {
+    term_flag.store(true, std::memory_order_release);
+    ::pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
+}
+
+void UdpSocket::close() noexcept {
+    if (sd != no_socket && ::close(sd) < 0)
+        rif.rpterror("UdpSocket::close(): ::close() returned < 0");
+    release();
+}
+
+void UdpSocket::release() noexcept {
+    sd = no_socket;
+    creatOK = false;
+    bindOK = false;
+    recvOK = false;
+    targetOK = false;
+}
+
+// --------------------------------------------------------------- TcpSocket
+
+TcpSocket::TcpSocket(rpti::ReportInterFace& report, int descriptor) noexcept
+    : IpSocket(report),
+      cs(descriptor < 0 ? no_socket : descriptor),
+      recv_buf{},
+      connected(descriptor >= 0) {}
+
+void TcpSocket::connect(const std::string& address, unsigned short port) noexcept {
+    // The new descriptor replaces cs only once connected, so a failure
+    // leaves the object as it was and never holds a closed number.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int err = errno;
+    if (fd == -1) {
+        rif.rpterror("socket returned -1");
+        report_errno(rif, err);
+        return;
+    }
+    sockaddr_in dest = ipv4_address(::inet_addr(address.c_str()), port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) != 0) {
+        err = errno;
+        rif.rpterror("connect returned != 0");
+        report_errno(rif, err);
+        ::close(fd);
+        return;
+    }
+    cs = fd;
+    connected = true;
+}
+
+// MSG_NOSIGNAL: a peer that has gone must be a reported send failure, not a
+// SIGPIPE that ends the process.
+void TcpSocket::send(const std::string& data) noexcept {
+    ssize_t n = -1;
+    if (cs != no_socket)
+        n = ::send(cs, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n == -1) {
+        rif.rpterror("TcpSocket::send: ssize ::send(...) returned -1");
+        drop();
+    }
+}
+
+void TcpSocket::send(const char* data, int length) noexcept {
+    ssize_t n = -1;
+    if (cs != no_socket && length >= 0)
+        n = ::send(cs, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n == -1) {
+        rif.rpterror("TcpSocket::send: ssize ::send(..) returned -1");
+        drop();
+    }
+}
+
+void TcpSocket::drop() noexcept {
+    connected = false;
+    if (cs != no_socket)
+        ::shutdown(cs, SHUT_RDWR);
+}
+
+void TcpSocket::recv(char* buffer, int& length, int max) noexcept {
+    ssize_t n = -1;
+    if (cs != no_socket && max >= 0)
+        n = ::recv(cs, buffer, static_cast<size_t>(max), 0);
+    if (n == -1) {
+        connected = false;
+        rif.rpterror("TcpSocket::recv: recv(...) returned -1");
+        return;
+    }
+    if (n == 0) {
+        connected = false;
+        return;
+    }
+    length = static_cast<int>(n);
+}
+
+std::string TcpSocket::recv() noexcept {
+    ssize_t n = -1;
+    if (cs != no_socket)
+        n = ::recv(cs, recv_buf, sizeof recv_buf, 0);
+    if (n == -1) {
+        connected = false;
+        rif.rpterror("TcpSocket::recv returned -1");
+        return std::string();
+    }
+    if (n == 0) {
+        connected = false;
+        return std::string();
+    }
+    return std::string(recv_buf, static_cast<size_t>(n));
+}
+
+void TcpSocket::close() noexcept {
+    connected = false;
+    if (cs == no_socket)
+        return;
+    if (::shutdown(cs, SHUT_RDWR) == -1)
+        rif.rpterror("TcpSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
+    if (::close(cs) == -1)
+        rif.rpterror("TcpSocket::close: close(cs) returned -1");
+    cs = no_socket;
+}
+
+// ----------------------------------------------------------- TcpServSocket
+
+TcpServSocket::TcpServSocket(rpti::ReportInterFace& report) noexcept
+    : IpSocket(report), cs(no_socket), listening(false) {}
+
+void TcpServSocket::listen(unsigned short port) noexcept {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == -1) {
+        rif.rpterror("TcpServSocket::listen: socket(...) returned -1");
+        return;
+    }
+    int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        rif.rpterror("TcpServSocket::listen: setsockopt(...) returned != 0");
+        ::close(fd);
+        return;
+    }
+    sockaddr_in local = ipv4_address(htonl(INADDR_ANY), port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        rif.rpterror("TcpServSocket::listen: bind(...) returned != 0");
+        ::close(fd);
+        return;
+    }
+    if (::listen(fd, 128) != 0) {
+        rif.rpterror("TcpServSocket::listen: listen(...) returned != 0");
+        ::close(fd);
+        return;
+    }
+    cs = fd;
+    listening = true;
+}
+
+TcpSocket* TcpServSocket::accept() noexcept {
+    if (cs == no_socket)
+        return nullptr;
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    int fd = ::accept(cs, reinterpret_cast<sockaddr*>(&peer), &peer_len);
+    if (fd == -1)
+        return nullptr;
+    auto* conn = new (std::nothrow) TcpSocket(rif, fd);
+    if (conn == nullptr)
+        ::close(fd);
+    return conn;
+}
+
+void TcpServSocket::close() noexcept {
+    if (cs != no_socket) {
+        if (::shutdown(cs, SHUT_RDWR) == -1)
+            rif.rpterror("TcpServSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
+        if (::close(cs) == -1)
+            rif.rpterror("TcpServSocket::close: close(cs) returned -1");
+        cs = no_socket;
+    }
+    listening = false;
+}
+
+}  // namespace lwnwr

@@ -1,0 +1,175 @@
+// IPv4-only sockets: name resolution to dotted-decimal text, a datagram
+// socket with broadcast and a receive terminator, a TCP connection and a TCP
+// listener.
+//
+// Calling order of a receiver: construct; create(); check getCreatOK();
+// bind(port); check getBindOK(); in the receiving thread
+// install_signal_recvfrom_terminator(), then recv() while getRecvOK(); from
+// another thread send_signal_recvfrom_terminator(handle) and join; close().
+// A sender: construct; create(); bcast() when broadcasting; target(); send();
+// close(). A TCP client: construct; connect(); send()/recv() while
+// getConnected(); close(). A listener: listen(port); accept() while
+// getListening(); close and delete each connection; close() the listener.
+//
+// Example:
+//   rpti::SimpleRif rif;
+//   lwnwr::UdpSocket uds(rif);
+//   uds.create();
+//   uds.bind(8090);
+//   std::string text = uds.recv();
+//   while (uds.getRecvOK()) { use(text); text = uds.recv(); }
+//   uds.close();
+//
+// Threads and signals: one thread at a time uses an object; the only
+// cross-thread call is send_signal_recvfrom_terminator(). It sets the
+// socket's stop request and sends SIGUSR1 to the receiving thread, so an
+// empty SIGUSR1 handler installed without SA_RESTART (ours, or any other
+// that does nothing) must be in place first: SIGUSR1's default action ends
+// the process. A stop request is never lost: recv() keeps SIGUSR1 blocked
+// in the calling thread while it is not waiting and waits with ppoll(),
+// which unblocks it atomically, so the current or next recv() ends as a
+// terminated receive whenever the request arrives. The request holds until
+// the next create().
+//
+// Failure: no operation throws or returns an error code. Problems go to the
+// ReportInterFace given at construction (the caller keeps it alive longer
+// than the socket); outcomes are read from the state flags. No destructor
+// closes a descriptor: the owner calls close().
+#ifndef PERCHKIT_NET_IP4SOCKET_H
+#define PERCHKIT_NET_IP4SOCKET_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+
+#include "report/report.h"
+
+extern "C" void C_signal_recvfrom_terminator_handler(int signal);
+
+namespace lwnwr {
+
+class IpSocket {
+  public:
+    explicit IpSocket(rpti::ReportInterFace& report) : rif(report) {}
+
+    // Process-wide hooks around the use of the family; both do nothing.
+    static void globalinit(rpti::ReportInterFace* report);
+    static void globalreset();
+
+    // Writes the dotted-decimal text of the first IPv4 address of `name` to
+    // `address` (empty on failure). socktype and protocol go into the lookup
+    // hints as given (0 for any). A failed lookup is not reported; `report`
+    // may be null.
+    static bool name2ip4address(std::string& address, std::string name, int socktype, int protocol,
+                                rpti::ReportInterFace* report);
+
+  protected:
+    rpti::ReportInterFace& rif;
+};
+
+class UdpSocket : public IpSocket {
+  public:
+    explicit UdpSocket(rpti::ReportInterFace& report) noexcept;
+
+    void create() noexcept;
+    void bcast() noexcept;
+    // `address` must be dotted-decimal text; anything else is refused and the
+    // previous target stays.
+    void target(const std::string& address, unsigned short port) noexcept;
+    void bind(unsigned short port) noexcept;
+    void send(const char* data, int length) noexcept;
+    void send(const std::string& data) noexcept;
+    // One datagram, cut to 2048 bytes. Empty with getRecvOK() false when the
+    // receive failed or was stopped by the terminator.
+    std::string recv() noexcept;
+    void install_signal_recvfrom_terminator() noexcept;
+    void send_signal_recvfrom_terminator(unsigned long thread) noexcept;
+    void close() noexcept;
+
+    bool getCreatOK() const { return creatOK; }
+    bool getBindOK() const { return bindOK; }
+    bool getRecvOK() const { return recvOK; }
+
+    static constexpr int recv_buf_size = 2048;
+
+  private:
+    // Marks `sd` as holding no descriptor. Not 0: that is a valid
+    // descriptor, and closing it by mistake would close someone's stdin.
+    static constexpr int no_socket = -1;
+
+    enum class Wait { ready, stopped, failed };
+    Wait wait_readable() noexcept;
+    std::string take_datagram(int n) noexcept;
+    void report_recv_failure(int err) noexcept;
+    void report_terminated() noexcept;
+    void release() noexcept;
+
+    sockaddr_in bind_addr;
+    sockaddr_in target_addr;
+    bool creatOK;
+    bool bcastOK;
+    bool targetOK;
+    bool bindOK;
+    bool recvOK;
+    // Written by the controlling thread before it sends SIGUSR1.
+    std::atomic<bool> term_flag;
+    sockaddr_in peer_addr;
+    socklen_t peer_len;
+    int sd;
+    char recv_buf[recv_buf_size];
+};
+
+class TcpSocket : public IpSocket {
+  public:
+    // Wraps a connected descriptor (as accept() does); a negative one gives
+    // an unconnected object for connect().
+    TcpSocket(rpti::ReportInterFace& report, int cs = -1) noexcept;
+
+    void connect(const std::string& address, unsigned short port) noexcept;
+    // A send to a closed peer fails and is reported; it never raises SIGPIPE.
+    void send(const std::string& data) noexcept;
+    void send(const char* data, int length) noexcept;
+    // One system receive of at most `max` bytes; `length` is written only
+    // when bytes arrived.
+    void recv(char* buffer, int& length, int max) noexcept;
+    std::string recv() noexcept;
+    void close() noexcept;
+
+    bool getConnected() const { return connected; }
+
+    static constexpr int recv_buf_size = 2048;
+
+  private:
+    static constexpr int no_socket = -1;
+
+    void drop() noexcept;
+
+    int cs;
+    char recv_buf[recv_buf_size];
+    bool connected;
+};
+
+class TcpServSocket : public IpSocket {
+  public:
+    explicit TcpServSocket(rpti::ReportInterFace& report) noexcept;
+
+    void listen(unsigned short port) noexcept;
+    // A new connection that the caller closes and deletes, or null when the
+    // system call failed (not reported).
+    TcpSocket* accept() noexcept;
+    void close() noexcept;
+
+    bool getListening() const { return listening; }
+
+  private:
+    static constexpr int no_socket = -1;
+
+    int cs;
+    bool listening;
+};
+
+}  // namespace lwnwr
+
+#endif  // PERCHKIT_NET_IP4SOCKET_H
