@@ -1,0 +1,5 @@
+# meancheck and windowcheck end to end: the exact output of the host programs.
+if(TARGET meancheck AND TARGET windowcheck)
+  perchkit_test(statsdemos_test SOURCES statsdemos_test.cpp HOST_ONLY LABELS e2e)
+  add_dependencies(statsdemos_test meancheck windowcheck)
+endif()
