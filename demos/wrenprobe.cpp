@@ -1,0 +1,52 @@
+// wrenprobe: receives datagrams on UDP port 8090 (IPv4) in a second thread for
+// 15 seconds and prints each one, then stops that thread with the receive
+// terminator, waits 2 seconds, closes the socket and exits. Exit status 1 when
+// the port cannot be set up. No arguments, no input.
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "net/ip46socket.h"
+#include "report/report.h"
+
+namespace {
+
+void receiver(lwnwr::Udp46ServerSocket* srv) {
+    char buf[1024];
+    ssize_t count = 0;
+    std::cout << "receiver: installing terminator handler()" << std::endl;
+    srv->install_signal_udp_recv_terminator();
+    // One byte short of the buffer, so the terminating zero always fits.
+    while (srv->recv(buf, count, sizeof buf - 1)) {
+        buf[count] = '\0';
+        std::cout << "Received: " << buf << std::endl;
+    }
+    std::cout << "receiver() terminating" << std::endl;
+}
+
+}  // namespace
+
+int main() {
+    rpti::SimpleRif rif;
+    lwnwr::Udp46ServerSocket srv(rif);
+    if (!srv.set_recvport("8090", AF_INET))
+        std::exit(1);
+
+    std::cout << "main: starting receiver thread" << std::endl;
+    // Never joined or destroyed: the process ends with exit() below whether or
+    // not the receiver has finished.
+    std::thread* receiver_thread = new std::thread(receiver, &srv);
+
+    std::cout << "main: sleeping 15 seconds" << std::endl;
+    sleep(15);
+    std::cout << "main: sending termeination signal to receiver_thread and sleeping 2 seconds"
+              << std::endl;
+    srv.send_signal_udp_recv_terminator(receiver_thread->native_handle());
+    sleep(2);
+
+    srv.close();
+    std::exit(0);
+}

@@ -1,0 +1,432 @@
+#include "net/ip46socket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+extern "C" void C_signal_udp_recv_terminator_handler(int) {}
+
+namespace lwnwr {
+
+namespace {
+
+addrinfo make_hints(int family, int socktype, int flags) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = flags;
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    hints.ai_protocol = 0;
+    return hints;
+}
+
+int open_socket(const addrinfo* ai) {
+    return ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+}
+
+}  // namespace
+
+bool Ip46Socket::globalinit(rpti::ReportInterFace*) noexcept {
+    return true;
+}
+
+bool Ip46Socket::globalreset(rpti::ReportInterFace*) noexcept {
+    return true;
+}
+
+// ---------------------------------------------------------------- UDP
+
+// The UDP classes keep 0 for "no descriptor", so a socket that the platform
+// hands out as descriptor 0 (standard input closed) is moved to a higher
+// number first; otherwise it would be mistaken for none and leak.
+bool Udp46Socket::hold_socket(int fd) noexcept {
+    if (fd == 0) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        ::close(fd);
+        if (moved == -1)
+            return false;
+        fd = moved;
+    }
+    sock = fd;
+    return true;
+}
+
+void Udp46Socket::install_signal_udp_recv_terminator() noexcept {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = C_signal_udp_recv_terminator_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the signal must interrupt the wait
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+void Udp46Socket::send_signal_udp_recv_terminator(unsigned long thread) noexcept {
+    // The flag is what the receiver decides by; the signal only wakes it.
+    term_flag.store(true, std::memory_order_release);
+    pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
+}
+
+bool Udp46Socket::stopped() noexcept {
+    if (rif.rptdbg())
+        rif.rptinfo(
+            "Udp46Socket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
+            "EINTR");
+    return false;
+}
+
+bool Udp46Socket::recv_failed() noexcept {
+    status = IP46_UDP_RECV;
+    rif.rpterror("Udp46Socket::recv(): ::recv() returned -1 (recv error)");
+    return false;
+}
+
+// Waits until the socket is readable or a stop request comes. SIGUSR1 stays
+// blocked from the last look at term_flag until ppoll opens the mask in the
+// same step as it starts waiting, so a request that lands in between is held
+// pending and ends the wait at once instead of being spent on nothing.
+Udp46Socket::Wait Udp46Socket::wait_readable() noexcept {
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    if (term_flag.load(std::memory_order_acquire)) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return Wait::stopped;
+    }
+    sigset_t waiting = old;
+    sigdelset(&waiting, SIGUSR1);
+    pollfd pfd = {sock, POLLIN, 0};
+    int r = ::ppoll(&pfd, 1, nullptr, &waiting);
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (r >= 0)
+        return Wait::ready;
+    if (err == EINTR && term_flag.load(std::memory_order_acquire))
+        return Wait::stopped;
+    return Wait::failed;
+}
+
+// With datagrams queued this is one non-blocking receive; only an empty
+// queue pays for the signal-safe wait.
+bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
+    status = IP46_OK;
+    for (;;) {
+        if (term_flag.load(std::memory_order_acquire))
+            return stopped();
+        if (sock <= 0)
+            return recv_failed();
+        ssize_t n = ::recv(sock, buf, size, MSG_DONTWAIT);
+        if (n >= 0) {
+            count = n;
+            return true;
+        }
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK)
+            return (err == EINTR && term_flag.load(std::memory_order_acquire)) ? stopped()
+                                                                               : recv_failed();
+        switch (wait_readable()) {
+            case Wait::ready:
+                break;  // a readable socket may still come up empty: look again
+            case Wait::stopped:
+                return stopped();
+            case Wait::failed:
+                return recv_failed();
+        }
+    }
+}
+
+bool Udp46Socket::send(const std::string& data) noexcept {
+    return send(data.data(), data.length());
+}
+
+bool Udp46Socket::send(const char* data, size_t len) noexcept {
+    // Descriptor 0 is "none" here: never write to whatever else holds it.
+    ssize_t n = sock > 0 ? ::send(sock, data, len, 0) : -1;
+    int err = sock > 0 ? errno : EBADF;
+    if (n == -1) {
+        rif.rpterror("Udp46Socket::send: send(...) returned -1");
+        rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
+        return false;
+    }
+    if (static_cast<size_t>(n) != len) {
+        rif.rpterror("Udp46Socket::send: send(...) returned " + std::to_string(n));
+        return false;
+    }
+    return true;
+}
+
+// Linux releases the descriptor even when close fails, so the number is
+// forgotten either way: a second close must not hit a reused number.
+bool Udp46Socket::close() noexcept {
+    int r = sock > 0 ? ::close(sock) : -1;
+    sock = 0;
+    if (r < 0) {
+        rif.rpterror("Udp46Socket::close(): ::close() returned < 0");
+        return false;
+    }
+    return true;
+}
+
+bool Udp46ClientSocket::set_target(const std::string& host, const std::string& port,
+                                   int family) noexcept {
+    status = IP46_OK;
+    addrinfo hints = make_hints(family, SOCK_DGRAM, 0);
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        rif.rpterror(std::string("Udp46ClientSocket::set_target(): getaddrinfo: ") +
+                     gai_strerror(rc));
+        status = IP46_RESOLVE;
+        return false;
+    }
+    bool ok = false;
+    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
+        int fd = open_socket(ai);
+        if (fd == -1)
+            continue;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == -1) {
+            ::close(fd);
+            continue;
+        }
+        ok = hold_socket(fd);
+    }
+    ::freeaddrinfo(res);
+    if (!ok) {
+        status = IP46_UDP_CONNECT;
+        return false;
+    }
+    rif.rptinfo("Udp46ClientSocket::set_target(): ::connect() suceeded");
+    return true;
+}
+
+bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexcept {
+    addrinfo hints = make_hints(family, SOCK_DGRAM, AI_PASSIVE);
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(nullptr, port.c_str(), &hints, &res) != 0) {
+        status = IP46_RESOLVE;
+        return false;
+    }
+    bool ok = false;
+    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
+        int fd = open_socket(ai);
+        if (fd == -1)
+            continue;
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            ::close(fd);
+            continue;
+        }
+        ok = hold_socket(fd);
+    }
+    ::freeaddrinfo(res);
+    if (!ok) {
+        rif.rpterror("Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket");
+        status = IP46_UDP_BIND;
+        return false;
+    }
+    if (reuse_addr) {
+        int on = 1;
+        if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            rif.rptinfo("Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0");
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- TCP client
+
+bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port,
+                                int family) noexcept {
+    status = IP46_OK;
+    addrinfo hints = make_hints(family, SOCK_STREAM, 0);
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        rif.rpterror(std::string("Tcp46ClientSocket::connect(): getaddrinfo: ") + gai_strerror(rc));
+        status = IP46_RESOLVE;
+        return false;
+    }
+    bool ok = false;
+    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
+        int fd = open_socket(ai);
+        if (fd == -1)
+            continue;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == -1) {
+            ::close(fd);
+            continue;
+        }
+        cs = fd;
+        created = true;
+        connected = true;
+        ok = true;
+    }
+    ::freeaddrinfo(res);
+    if (!ok)
+        status = IP46_CONNECT;
+    return ok;
+}
+
+void Tcp46ClientSocket::drop_descriptor() noexcept {
+    if (cs >= 0) {
+        ::shutdown(cs, SHUT_RDWR);
+        ::close(cs);
+    }
+    cs = -1;
+    created = false;
+}
+
+bool Tcp46ClientSocket::send(const std::string& data) noexcept {
+    return send(data.data(), data.length());
+}
+
+// MSG_NOSIGNAL: a peer that has gone must be a failed send, not a SIGPIPE
+// that ends the whole program.
+bool Tcp46ClientSocket::send(const void* data, size_t len) noexcept {
+    status = IP46_OK;
+    if (::send(cs, data, len, MSG_NOSIGNAL) != -1)
+        return true;
+    connected = false;
+    status = IP46_TCP_SEND;
+    rif.rpterror("Tcp46ClientSocket::send: ssize ::send(...) returned -1");
+    drop_descriptor();
+    return false;
+}
+
+bool Tcp46ClientSocket::recv_into(char* buf, size_t size, ssize_t& count) noexcept {
+    status = IP46_OK;
+    ssize_t n = ::recv(cs, buf, size, 0);
+    if (n == -1) {
+        connected = false;
+        status = IP46_TCP_RECV;
+        rif.rpterror("Tcp46ClientSocket::recv(): ::recv() returned -1 (recv error)");
+        return false;
+    }
+    if (n == 0) {
+        connected = false;
+        status = IP46_PEER_CLOSED;
+        return false;
+    }
+    count = n;
+    return true;
+}
+
+bool Tcp46ClientSocket::recv(std::string& data) noexcept {
+    ssize_t n = 0;
+    if (!recv_into(rcvbuf, sizeof rcvbuf, n))
+        return false;
+    data.assign(rcvbuf, static_cast<size_t>(n));
+    return true;
+}
+
+bool Tcp46ClientSocket::recv(char* buf, int size, ssize_t& count) noexcept {
+    // A negative size would reach the kernel as a huge length and let it
+    // write past the caller's buffer.
+    if (size < 0) {
+        status = IP46_TCP_RECV;
+        connected = false;
+        rif.rpterror("Tcp46ClientSocket::recv(): ::recv() returned -1 (recv error)");
+        return false;
+    }
+    return recv_into(buf, static_cast<size_t>(size), count);
+}
+
+// A descriptor already given up is reported as a failed shutdown and close,
+// which is what the platform would answer for it, without touching a number
+// that may since belong to someone else.
+bool Tcp46ClientSocket::close() noexcept {
+    bool ok = true;
+    if (cs < 0 || ::shutdown(cs, SHUT_RDWR) == -1) {
+        ok = false;
+        status = IP46_CLOSE;
+        rif.rpterror("Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
+    }
+    if (cs < 0 || ::close(cs) == -1) {
+        ok = false;
+        status = IP46_CLOSE;
+        rif.rpterror("Tcp46ClientSocket::close: close(cs) returned -1");
+    }
+    cs = -1;
+    connected = false;
+    created = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------- TCP listener
+
+bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexcept {
+    listening = false;
+    addrinfo hints = make_hints(family, SOCK_STREAM, AI_PASSIVE);
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(nullptr, port.c_str(), &hints, &res) != 0) {
+        status = IP46_RESOLVE;
+        return false;
+    }
+    int bound = -1;
+    for (const addrinfo* ai = res; ai != nullptr && bound == -1; ai = ai->ai_next) {
+        int fd = open_socket(ai);
+        if (fd == -1)
+            continue;
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            ::close(fd);
+            continue;
+        }
+        bound = fd;
+    }
+    ::freeaddrinfo(res);
+    if (bound == -1) {
+        rif.rpterror("Tcp46ServerSocket::set_listening(): Could not create and/or bind any socket");
+        status = IP46_BIND;
+        return false;
+    }
+    lst_sock = bound;
+    if (reuse_addr) {
+        int on = 1;
+        if (::setsockopt(lst_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            rif.rptinfo("TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0");
+    }
+    // A failed listen keeps the bound descriptor: close releases it.
+    if (::listen(lst_sock, 128) != 0) {
+        rif.rpterror("Tcp46ServerSocket::set_listening: Could not set listening state");
+        status = IP46_LISTEN;
+        return false;
+    }
+    listening = true;
+    return true;
+}
+
+Tcp46ClientSocket* Tcp46ServerSocket::accept() noexcept {
+    int fd = ::accept(lst_sock, nullptr, nullptr);
+    if (fd == -1)
+        return nullptr;
+    Tcp46ClientSocket* conn = new (std::nothrow) Tcp46ClientSocket(rif, fd);
+    if (conn == nullptr)
+        ::close(fd);
+    return conn;
+}
+
+bool Tcp46ServerSocket::close() noexcept {
+    status = IP46_OK;
+    bool ok = true;
+    if (lst_sock < 0 || ::shutdown(lst_sock, SHUT_RDWR) == -1) {
+        ok = false;
+        rif.rpterror("Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1");
+        status = IP46_CLOSE;
+    }
+    if (lst_sock < 0 || ::close(lst_sock) == -1) {
+        ok = false;
+        rif.rpterror("Tcp46ServSocket::close: close(lst_sock) returned -1");
+        status = IP46_CLOSE;
+    }
+    lst_sock = -1;
+    listening = false;
+    return ok;
+}
+
+}  // namespace lwnwr

@@ -1,0 +1,207 @@
+// Dual-stack (IPv4 and IPv6) UDP and TCP sockets driven by host and port
+// texts.
+//
+// Every operation that opens a socket resolves a host text, a port or
+// service text and an address family selector (AF_UNSPEC, AF_INET or
+// AF_INET6) with getaddrinfo and tries the resolved addresses in order, so one
+// code path serves both protocols.
+//
+// Example (receiver; a second thread stops it):
+//   rpti::SimpleRif rif;
+//   lwnwr::Udp46ServerSocket srv(rif);
+//   if (!srv.set_recvport("8090", AF_INET)) return 1;
+//   // receiving thread:
+//   srv.install_signal_udp_recv_terminator();
+//   char buf[1024];
+//   ssize_t n;
+//   while (srv.recv(buf, n, sizeof buf)) { /* use n bytes */ }
+//   // controlling thread:
+//   srv.send_signal_udp_recv_terminator(receiving_thread.native_handle());
+//   ...join the receiver, then srv.close();
+//
+// Calling order: UDP sender set_target, send..., close; UDP receiver
+// set_recvport, install the terminator, recv... until false, close; TCP
+// client connect, send/recv..., close; TCP listener set_listening, accept...
+// (delete each connection after its close), close. Call close once per
+// successful set-up; no destructor closes a descriptor.
+//
+// Threads and signals: an object is used by one thread at a time, except that
+// another thread may ask a UDP receiver to stop. The stop travels as SIGUSR1
+// sent to the receiving thread, so the empty terminator handler must be
+// installed (any thread, once per process) before the first stop request:
+// SIGUSR1's default action ends the process. The handler of the IPv4 family
+// serves equally. A stop request is never lost: from the moment
+// send_signal_udp_recv_terminator is called, the receiver's current or next
+// recv returns false with status 0, whether the request finds it blocked,
+// busy elsewhere or about to block.
+//
+// Failure: no operation throws. Each tells its outcome by its result, by the
+// status code (getStatus(), values below) and by messages to the
+// ReportInterFace given at construction, which must outlive the socket.
+// close on an object that holds no descriptor (never opened, failed set-up,
+// already closed, or closed by a failed TCP send) touches no descriptor and is
+// reported like a failed close.
+#ifndef PERCHKIT_NET_IP46SOCKET_H
+#define PERCHKIT_NET_IP46SOCKET_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "report/report.h"
+
+extern "C" void C_signal_udp_recv_terminator_handler(int sig);
+
+namespace lwnwr {
+
+// Status codes: the last failure of an object.
+enum : int {
+    IP46_OK = 0,
+    IP46_RESOLVE = 3,       // getaddrinfo failed
+    IP46_CONNECT = 4,       // no resolved address could be connected (TCP)
+    IP46_PEER_CLOSED = 5,   // the TCP peer closed the connection
+    IP46_TCP_RECV = 6,      // TCP receive failed
+    IP46_TCP_SEND = 7,      // TCP send failed
+    IP46_BIND = 8,          // no resolved address could be bound (TCP)
+    IP46_LISTEN = 9,        // listen failed
+    IP46_CLOSE = 10,        // shutdown or close failed (TCP)
+    IP46_UDP_CONNECT = 11,  // no resolved address could be connected (UDP)
+    IP46_UDP_BIND = 12,     // no resolved address could be bound (UDP)
+    IP46_UDP_RECV = 13,     // UDP receive failed
+};
+
+class Ip46Socket {
+  public:
+    explicit Ip46Socket(rpti::ReportInterFace& rif) noexcept : rif(rif), status(IP46_OK) {}
+
+    // Process-wide hooks; nothing needs them, they exist for symmetry.
+    static bool globalinit(rpti::ReportInterFace* rif) noexcept;
+    static bool globalreset(rpti::ReportInterFace* rif) noexcept;
+
+    int getStatus() const noexcept { return status; }
+
+  protected:
+    rpti::ReportInterFace& rif;
+    int status;
+};
+
+class Udp46Socket : public Ip46Socket {
+  public:
+    explicit Udp46Socket(rpti::ReportInterFace& rif) noexcept
+        : Ip46Socket(rif), sock(0), term_flag(false) {}
+
+    // Installs the empty SIGUSR1 handler for the whole process (no
+    // SA_RESTART). Installing it again is harmless.
+    void install_signal_udp_recv_terminator() noexcept;
+    // Asks the thread with native handle `thread` to leave recv; see the
+    // stop guarantee above. Once asked, the socket stays stopped.
+    void send_signal_udp_recv_terminator(unsigned long thread) noexcept;
+
+    // One datagram of at most `size` bytes into buf (not terminated); the rest
+    // of a longer datagram is lost. False when stopped (status 0) or failed
+    // (status 13).
+    bool recv(char* buf, ssize_t& count, size_t size) noexcept;
+    bool send(const std::string& data) noexcept;
+    bool send(const char* data, size_t len) noexcept;
+    bool close() noexcept;
+
+    // The descriptor, 0 while none is held.
+    int getSock() const noexcept { return sock; }
+
+  protected:
+    bool hold_socket(int fd) noexcept;
+
+    int sock;
+    std::atomic<bool> term_flag;
+
+  private:
+    enum class Wait { ready, stopped, failed };
+    Wait wait_readable() noexcept;
+    bool stopped() noexcept;
+    bool recv_failed() noexcept;
+};
+
+class Udp46ClientSocket : public Udp46Socket {
+  public:
+    explicit Udp46ClientSocket(rpti::ReportInterFace& rif) noexcept : Udp46Socket(rif) {}
+
+    // A datagram socket connected to the first usable address of host/port.
+    bool set_target(const std::string& host, const std::string& port, int family) noexcept;
+};
+
+class Udp46ServerSocket : public Udp46Socket {
+  public:
+    explicit Udp46ServerSocket(rpti::ReportInterFace& rif) noexcept
+        : Udp46Socket(rif), reuse_addr(true) {}
+
+    // A datagram socket bound to the wildcard address of `family` on `port`.
+    // SO_REUSEADDR, when wanted, is set after the bind.
+    bool set_recvport(const std::string& port, int family) noexcept;
+    void setReuseAddr(bool on) noexcept { reuse_addr = on; }
+
+  protected:
+    bool reuse_addr;
+};
+
+class Tcp46ClientSocket : public Ip46Socket {
+  public:
+    static constexpr size_t rcvbuf_size = 2048;
+
+    // For connect.
+    explicit Tcp46ClientSocket(rpti::ReportInterFace& rif) noexcept
+        : Ip46Socket(rif), cs(-1), created(false), connected(false) {}
+    // Adopts a connected descriptor (what accept hands out).
+    Tcp46ClientSocket(rpti::ReportInterFace& rif, int cs) noexcept
+        : Ip46Socket(rif), cs(cs), created(false), connected(true) {}
+
+    bool connect(const std::string& host, const std::string& port, int family) noexcept;
+    // One send call: a short count is not reported. A failed send closes the
+    // connection (no SIGPIPE is raised).
+    bool send(const std::string& data) noexcept;
+    bool send(const void* data, size_t len) noexcept;
+    // One block of at most rcvbuf_size bytes, replacing data's contents.
+    bool recv(std::string& data) noexcept;
+    // Note the order: size before count.
+    bool recv(char* buf, int size, ssize_t& count) noexcept;
+    bool close() noexcept;
+
+    bool getCreated() const noexcept { return created; }
+    bool getConnected() const noexcept { return connected; }
+
+  private:
+    bool recv_into(char* buf, size_t size, ssize_t& count) noexcept;
+    void drop_descriptor() noexcept;
+
+    int cs;  // -1 while none is held
+    char rcvbuf[rcvbuf_size];
+    bool created;
+    bool connected;
+};
+
+class Tcp46ServerSocket : public Ip46Socket {
+  public:
+    explicit Tcp46ServerSocket(rpti::ReportInterFace& rif) noexcept
+        : Ip46Socket(rif), lst_sock(-1), reuse_addr(true), listening(false) {}
+
+    bool set_listening(const std::string& port, int family) noexcept;
+    // A new connection object on the free store that the caller deletes, or
+    // nullptr.
+    Tcp46ClientSocket* accept() noexcept;
+    bool close() noexcept;
+
+    void setReuseAddr(bool on) noexcept { reuse_addr = on; }
+    bool getListening() const noexcept { return listening; }
+    // The listening descriptor, -1 while none is held.
+    int getLstSock() const noexcept { return lst_sock; }
+
+  private:
+    int lst_sock;
+    bool reuse_addr;
+    bool listening;
+};
+
+}  // namespace lwnwr
+
+#endif  // PERCHKIT_NET_IP46SOCKET_H
