@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,10 @@ struct StopCase {
     void (vsuc::SysServices::*stop)();
     unsigned command;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StopCase kStopCases[] = {
     {"reboot_halts", &vsuc::SysServices::sys_reboot, RB_HALT_SYSTEM},
