@@ -1,0 +1,287 @@
+#include "capture/single_capture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace v4lh {
+
+namespace {
+
+constexpr unsigned int kRequestedBuffers = 10;
+
+// How long the capture thread waits for a frame before it looks at the run
+// flag again. A slow camera just waits another round; a silent one cannot
+// hold up stop_capture for longer than this.
+constexpr int kReadyWaitMs = 250;
+
+// A signal aimed at some other part of the program must not turn into a
+// failed request.
+int xioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int xopen(const char* path, int flags) {
+    int r;
+    do {
+        r = open(path, flags);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+void SingleCapture::fatal(const std::string& text) {
+    rif->rptfatal(text);
+    exit(1);
+}
+
+void SingleCapture::fatal_errno(const std::string& text, int err) {
+    fatal(text + rpti::rptstrerror(err));
+}
+
+void SingleCapture::init_capture(const std::string& device, unsigned int pixelformat,
+                                 unsigned int width, unsigned int height) {
+    this->device = device;
+    pixel_format = pixelformat;
+    this->width = width;
+    this->height = height;
+    v4l2_frames = 0;
+    used_frames = 0;
+
+    fd = xopen(device.c_str(), O_RDWR);
+    if (fd < 0) {
+        const int err = errno;
+        fatal("SingleCapture::init_capture: open: " + device + " - " + rpti::rptstrerror(err));
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::init_capture: opened " + device);
+
+    v4l2_capability cap;
+    memset(&cap, 0, sizeof cap);
+    if (xioctl(fd, VIDIOC_QUERYCAP, &cap) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEO_QUERYCAP ...): ", err);
+    }
+    if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE))
+        fatal(
+            "SingleCapture::init_capture: The device does not handle single-planar video capture");
+
+    // Field order, line pitch and image size stay 0: the driver chooses them.
+    v4l2_format fmt;
+    memset(&fmt, 0, sizeof fmt);
+    fmt.type = buf_type;
+    fmt.fmt.pix.width = this->width;
+    fmt.fmt.pix.height = this->height;
+    fmt.fmt.pix.pixelformat = pixel_format;
+    frame_format = pixel_format;
+    if (xioctl(fd, VIDIOC_S_FMT, &fmt) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEO_S_FMT ...): ", err);
+    }
+    frame_width = fmt.fmt.pix.width;
+    frame_height = fmt.fmt.pix.height;
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::init_capture: obtained frame width: " +
+                     std::to_string(frame_width) + ", height: " + std::to_string(frame_height));
+
+    memset(&bufrequest, 0, sizeof bufrequest);
+    bufrequest.count = kRequestedBuffers;
+    bufrequest.type = buf_type;
+    bufrequest.memory = mem_type;
+    if (xioctl(fd, VIDIOC_REQBUFS, &bufrequest) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_REQBUFS ...): ", err);
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::init_capture: old bufrequest.count = " +
+                     std::to_string(kRequestedBuffers) +
+                     ", new bufrequest.count = " + std::to_string(bufrequest.count));
+    // Streaming and the capture loop both need at least one buffer.
+    if (bufrequest.count == 0)
+        fatal("SingleCapture::init_capture: The driver granted no buffers");
+
+    buffers.reserve(bufrequest.count);
+    for (uint32_t i = 0; i < bufrequest.count; ++i) {
+        v4l2_buffer vb;
+        memset(&vb, 0, sizeof vb);
+        vb.index = i;
+        vb.type = buf_type;
+        vb.memory = mem_type;
+        if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
+            const int err = errno;
+            fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_QUERYBUFS ...): ", err);
+        }
+        void* p = mmap(nullptr, vb.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vb.m.offset);
+        if (p == MAP_FAILED) {
+            const int err = errno;
+            fatal_errno("SingleCapture::init_capture: mmap(...): ", err);
+        }
+        memset(p, 0, vb.length);
+        buffer_size = vb.length;
+        if (xioctl(fd, VIDIOC_QBUF, &vb) < 0) {
+            const int err = errno;
+            fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
+        }
+        buffers.push_back(buffer_t{vb, static_cast<uint8_t*>(p)});
+    }
+    imgbuf = new Image_Buffer(buffer_size);
+}
+
+void SingleCapture::deinit_capture() {
+    // Closing first is harmless: the mappings hold the buffers until unmapped.
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::stop_capture: About to munmap buffers");
+    for (const buffer_t& b : buffers) {
+        if (munmap(b.start, b.v4l2buf.length) < 0) {
+            const int err = errno;
+            fatal_errno("SingleCapture::stop_capture(): munmapping failed: ", err);
+        }
+    }
+    // The records would point at released mappings.
+    buffers.clear();
+    delete imgbuf;
+    imgbuf = nullptr;
+}
+
+void SingleCapture::start_capture() {
+    capturing = true;
+    // The stream type of every buffer record is buf_type.
+    int type = static_cast<int>(buf_type);
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::stop_capture: About to VIDEOC_STERAMON");
+    if (xioctl(fd, VIDIOC_STREAMON, &type) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_STREAMON ...): ", err);
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::start_capture: about to create capture_thread");
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        thread_running = true;
+    }
+    capture_thread = new std::thread(&SingleCapture::capture_process, this);
+}
+
+void SingleCapture::stop_capture() {
+    capturing = false;
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::stop_capture: About to join capture_thread");
+    if (capture_thread != nullptr) {
+        if (capture_thread->joinable())
+            capture_thread->join();
+        delete capture_thread;
+    }
+    capture_thread = nullptr;
+
+    int type = static_cast<int>(buf_type);
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::stop_capture: About to VIDEOC_STERAMOFF");
+    if (xioctl(fd, VIDIOC_STREAMOFF, &type) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): ", err);
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::stop_capture(): v4l2 frames: " + std::to_string(v4l2_frames) +
+                     ", used_frames: " + std::to_string(used_frames));
+}
+
+bool SingleCapture::capture_buffer() {
+    std::unique_lock<std::mutex> lock(frame_mutex);
+    if (!thread_running)
+        return false;
+    capture_requested = true;
+    frame_cond.wait(lock, [this] { return !capture_requested || !thread_running; });
+    if (capture_requested) {
+        // The capture thread ended without serving us.
+        capture_requested = false;
+        return false;
+    }
+    return true;
+}
+
+// Waits until the device has a frame. False when the run flag was cleared
+// while the device stayed silent, so that stop_capture is not held up by a
+// camera that stopped delivering.
+bool SingleCapture::wait_for_frame() {
+    pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    for (;;) {
+        const int n = poll(&p, 1, kReadyWaitMs);
+        if (n > 0)
+            return true;  // ready, or an error condition that the dequeue reports
+        if (n == 0) {
+            if (!capturing)
+                return false;
+            continue;
+        }
+        const int err = errno;
+        if (err != EINTR)
+            fatal_errno("SingleCapture::capture_process: poll(...): ", err);
+    }
+}
+
+void SingleCapture::serve_request(const v4l2_buffer& vb, const uint8_t* start) {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    imgbuf->fill_buffer(frame_format, frame_width, frame_height, vb.bytesused, start);
+    imgbuf->timestamp.tv_sec = vb.timestamp.tv_sec;
+    imgbuf->timestamp.tv_nsec = static_cast<long>(vb.timestamp.tv_usec) * 1000;
+    imgbuf->valid = true;
+    capture_requested = false;
+    ++used_frames;
+    frame_cond.notify_one();
+}
+
+void SingleCapture::capture_ended() {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    thread_running = false;
+    frame_cond.notify_all();
+}
+
+void SingleCapture::capture_process() {
+    bool device_silent = false;
+    while (capturing && !device_silent) {
+        for (uint32_t i = 0; i < bufrequest.count; ++i) {
+            if (!wait_for_frame()) {
+                device_silent = true;
+                break;
+            }
+            v4l2_buffer& vb = buffers[i].v4l2buf;
+            if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
+                const int err = errno;
+                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
+            }
+            ++v4l2_frames;
+            if (capture_requested) {
+                // The driver serves the queue in order, so this is buffer i;
+                // the index it returned is the one to trust all the same.
+                const uint32_t k = vb.index < buffers.size() ? vb.index : i;
+                serve_request(vb, buffers[k].start);
+            }
+            if (xioctl(fd, VIDIOC_QBUF, &vb) < 0) {
+                const int err = errno;
+                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
+            }
+        }
+    }
+    if (rif->rptdbg())
+        rif->rptinfo("SingleCapture::capture_process: Capture_process terminating");
+    capture_ended();
+}
+
+}  // namespace v4lh
