@@ -25,8 +25,8 @@
 //
 // Threads and signals: nothing is locked and nothing allocates; an estimator
 // belongs to one thread at a time. The free functions touch only their
-// arguments. None of it is async-signal-safe by design, though none of it
-// calls anything but arithmetic.
+// arguments. Everything is plain arithmetic on the object or the arguments,
+// so a signal handler may use an estimator that nothing else touches.
 //
 // Failure: nothing reports. Degenerate input gives IEEE results: no samples or
 // a window of 0 give a NaN variance (and a NaN mean for the batch and window
