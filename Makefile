@@ -6,10 +6,12 @@
 #   make test     build and run the whole suite: host, armhf under qemu-arm,
 #                 address+undefined and thread sanitizer builds
 #   make bench    build and run the benchmarks on the host
+#   make package  Debian packages for amd64 and armhf (libperchkit-dev,
+#                 perchkit-demos) in build/<preset>/packages/, then lists them
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: all deps test bench clean
+.PHONY: all deps test bench package clean
 all: deps
 	cmake --preset host
 	cmake --build --preset host
@@ -28,6 +30,16 @@ bench: deps
 	cmake --preset host
 	cmake --build --preset host
 	@tools/run-bench build/host
+
+package: deps
+	cmake --preset host
+	cmake --build --preset host --target package
+	cmake --preset armhf
+	cmake --build --preset armhf --target package
+	@for deb in build/host/packages/*.deb build/armhf/packages/*.deb; do \
+	  echo "== $$deb"; dpkg-deb --info "$$deb" | grep -E '^ (Package|Version|Architecture|Depends):'; \
+	  dpkg-deb --contents "$$deb" | awk '$$6 !~ /\/$$/ {print "   " $$6}'; \
+	done
 
 clean:
 	rm -rf build
