@@ -119,7 +119,7 @@ void UdpSocket::target(const std::string& address, unsigned short port) noexcept
     // inet_addr cannot be used here: its error value is 255.255.255.255, so a
     // mistyped address would silently become a broadcast.
     in_addr parsed{};
-    if (::inet_aton(address.c_str(), &parsed) == 0) {
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
         rif.rpterror("UdpSocket::target: not a dotted-decimal IPv4 address: \"" + address + "\"");
         return;
     }

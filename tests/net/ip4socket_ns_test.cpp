@@ -1,0 +1,83 @@
+// IPv4 socket cases that need a network namespace of their own: the fixed
+// port 8090 on more than one local address, and lookups and connects that
+// would otherwise leave the machine. Runs with only loopback up and no
+// routes, so an unknown name fails at once.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/ip4socket.h"
+#include "net/ip4socket_peer.h"
+#include "support/recording_rif.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+TEST(Ip4InNamespace, UnknownNameFailsAtOnceWithoutReport) {
+    perchkit_test::RecordingRif rif;
+    std::string address = "stale";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        lwnwr::IpSocket::name2ip4address(address, "no-such-host.perchkit.invalid", 0, 0, &rif));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(address, "");
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+TEST(Ip4InNamespace, Port8090ReceivesOnEveryLocalAddress) {
+    ASSERT_EQ(std::system("ip addr add 10.9.0.1/32 dev lo"), 0);
+    perchkit_test::RecordingRif rif;
+    lwnwr::UdpSocket rx(rif);
+    rx.create();
+    rx.bind(8090);
+    ASSERT_TRUE(rx.getBindOK());
+    lwnwr::UdpSocket tx(rif);
+    tx.create();
+    for (const char* address : {"127.0.0.1", "127.3.2.1", "10.9.0.1"}) {
+        SCOPED_TRACE(address);
+        tx.target(address, 8090);
+        tx.send(std::string(address));
+        EXPECT_EQ(rx.recv(), address);
+        EXPECT_TRUE(rx.getRecvOK());
+    }
+    tx.close();
+    rx.close();
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+TEST(Ip4InNamespace, ConnectToAHostNameFailsAsBroadcast) {
+    perchkit_test::RecordingRif rif;
+    lwnwr::TcpSocket client(rif);
+    client.connect("localhost", 8090);
+    EXPECT_FALSE(client.getConnected());
+    auto errors = rif.texts('E');
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "connect returned != 0");
+    EXPECT_THAT(errors[1], StartsWith("rptstrerror: "));
+}
+
+TEST(Ip4InNamespace, ListenerOnPort8090) {
+    perchkit_test::RecordingRif rif;
+    lwnwr::TcpServSocket server(rif);
+    server.listen(8090);
+    ASSERT_TRUE(server.getListening());
+    lwnwr::TcpSocket client(rif);
+    client.connect("127.0.0.1", 8090);
+    std::unique_ptr<lwnwr::TcpSocket> conn(server.accept());
+    ASSERT_NE(conn, nullptr);
+    client.send("8090");
+    EXPECT_EQ(conn->recv(), "8090");
+    client.close();
+    conn->close();
+    server.close();
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// TcpSocket and TcpServSocket on loopback.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/ip4socket.h"
+#include "net/ip4socket_peer.h"
+#include "support/recording_rif.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TcpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A send to a gone peer must not raise SIGPIPE; with the default
+        // action in place, one would end this test program.
+        ::signal(SIGPIPE, SIG_DFL);
+        for (int attempt = 0; attempt < 5 && !server.getListening(); ++attempt) {
+            port = ip4test::FreePort(SOCK_STREAM);
+            server.listen(port);
+        }
+        ASSERT_TRUE(server.getListening());
+        rif.clear();
+    }
+    void TearDown() override { server.close(); }
+
+    // A client connected to the listener and the connection accepted for it.
+    std::unique_ptr<lwnwr::TcpSocket> Connect(lwnwr::TcpSocket& client) {
+        std::future<lwnwr::TcpSocket*> accepted =
+            std::async(std::launch::async, [this] { return server.accept(); });
+        client.connect("127.0.0.1", port);
+        return std::unique_ptr<lwnwr::TcpSocket>(accepted.get());
+    }
+
+    perchkit_test::RecordingRif rif;
+    lwnwr::TcpServSocket server{rif};
+    unsigned short port = 0;
+};
+
+TEST_F(TcpTest, ClientAndAcceptedConnectionTalkBothWays) {
+    lwnwr::TcpSocket client(rif);
+    EXPECT_FALSE(client.getConnected());
+    std::unique_ptr<lwnwr::TcpSocket> conn = Connect(client);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(client.getConnected());
+    EXPECT_TRUE(conn->getConnected());
+
+    const std::string request("req\0uest", 8);
+    client.send(request);
+    std::string got;
+    while (got.size() < request.size() && conn->getConnected())
+        got += conn->recv();
+    EXPECT_EQ(got, request);
+
+    conn->send("reply!!", 5);
+    char buffer[16];
+    int length = -1;
+    int total = 0;
+    while (total < 5 && client.getConnected()) {
+        client.recv(buffer + total, length, static_cast<int>(sizeof buffer) - total);
+        total += length;
+    }
+    EXPECT_EQ(std::string(buffer, 5), "reply");
+
+    client.send("", 0);  // nothing to send is no failure
+    EXPECT_TRUE(client.getConnected());
+
+    // The peer's orderly close ends both receives quietly; `length` is left.
+    client.close();
+    EXPECT_FALSE(client.getConnected());
+    EXPECT_EQ(conn->recv(), "");
+    EXPECT_FALSE(conn->getConnected());
+    lwnwr::TcpSocket other(rif);
+    std::unique_ptr<lwnwr::TcpSocket> second = Connect(other);
+    ASSERT_NE(second, nullptr);
+    second->close();
+    length = 77;
+    other.recv(buffer, length, sizeof buffer);
+    EXPECT_EQ(length, 77);
+    EXPECT_FALSE(other.getConnected());
+    other.close();
+    conn->close();
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+TEST_F(TcpTest, SendToAGonePeerIsAReportedFailure) {
+    struct Overload {
+        const char* text;
+        void (*send)(lwnwr::TcpSocket&);
+    };
+    const Overload overloads[] = {
+        {"TcpSocket::send: ssize ::send(...) returned -1",
+         [](lwnwr::TcpSocket& s) { s.send(std::string(4096, 's')); }},
+        {"TcpSocket::send: ssize ::send(..) returned -1",
+         [](lwnwr::TcpSocket& s) { s.send(std::string(4096, 'b').data(), 4096); }},
+    };
+    for (const Overload& o : overloads) {
+        SCOPED_TRACE(o.text);
+        lwnwr::TcpSocket client(rif);
+        std::unique_ptr<lwnwr::TcpSocket> conn = Connect(client);
+        ASSERT_NE(conn, nullptr);
+        conn->close();
+        // The first send after the peer's close may still be accepted; the
+        // reset it draws makes a later one fail.
+        for (int i = 0; i < 100 && client.getConnected(); ++i) {
+            o.send(client);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(client.getConnected());
+        EXPECT_THAT(rif.texts('E'), ElementsAre(o.text));
+        rif.clear();
+        client.close();
+        rif.clear();
+    }
+}
+
+TEST_F(TcpTest, FailedConnectLeavesNoDescriptorBehind) {
+    server.close();  // nobody listens on the port any more
+    lwnwr::TcpSocket client(rif);
+    client.connect("127.0.0.1", port);
+    EXPECT_FALSE(client.getConnected());
+    EXPECT_THAT(rif.texts('E'), ElementsAre("connect returned != 0",
+                                            "rptstrerror: " + rpti::rptstrerror(ECONNREFUSED)));
+
+    int reused = ::socket(AF_INET, SOCK_STREAM, 0);  // likely the closed number
+    rif.clear();
+    client.send("x");
+    EXPECT_EQ(client.recv(), "");
+    client.close();
+    EXPECT_TRUE(ip4test::IsOpen(reused));
+    EXPECT_THAT(rif.texts('E'), ElementsAre("TcpSocket::send: ssize ::send(...) returned -1",
+                                            "TcpSocket::recv returned -1"));
+    ::close(reused);
+}
+
+TEST_F(TcpTest, ListenOnABusyPortFailsAtBind) {
+    lwnwr::TcpServSocket second(rif);
+    second.listen(port);
+    EXPECT_FALSE(second.getListening());
+    EXPECT_THAT(rif.texts('E'), ElementsAre("TcpServSocket::listen: bind(...) returned != 0"));
+    rif.clear();
+    second.close();  // holds nothing: nothing to report
+    EXPECT_THAT(rif.lines(), IsEmpty());
+    EXPECT_EQ(second.accept(), nullptr);
+}
+
+TEST_F(TcpTest, PortInTimeWaitCanBeListenedOnAgain) {
+    lwnwr::TcpSocket client(rif);
+    std::unique_ptr<lwnwr::TcpSocket> conn = Connect(client);
+    ASSERT_NE(conn, nullptr);
+    conn->close();  // the accepting side closes first and keeps TIME_WAIT
+    EXPECT_EQ(client.recv(), "");
+    client.close();
+    server.close();
+    server.listen(port);
+    EXPECT_TRUE(server.getListening());
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+TEST_F(TcpTest, InterruptedAcceptReturnsNullWithoutReport) {
+    lwnwr::UdpSocket(rif).install_signal_recvfrom_terminator();
+    std::promise<lwnwr::TcpSocket*> result;
+    std::future<lwnwr::TcpSocket*> accepted = result.get_future();
+    std::thread acceptor([&] { result.set_value(server.accept()); });
+    for (int i = 0;
+         i < 500 && accepted.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+         ++i)
+        ::pthread_kill(acceptor.native_handle(), SIGUSR1);
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    acceptor.join();
+    EXPECT_EQ(accepted.get(), nullptr);
+    EXPECT_TRUE(server.getListening());
+    EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+}  // namespace
