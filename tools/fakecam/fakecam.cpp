@@ -93,9 +93,17 @@ struct Lock {
     ~Lock() { pthread_mutex_unlock(&g_mu); }
 };
 
+// The next definition of a symbol: the C library's, or a sanitizer's
+// interceptor in front of it. Looked up on first use and kept in an atomic,
+// not a guarded static: a sanitizer runtime calls mmap while it starts up,
+// before it can handle the guard.
 template <typename F>
-F real(const char* name) {
-    void* p = dlsym(RTLD_NEXT, name);
+F next_fn(std::atomic<void*>& cache, const char* name) {
+    void* p = cache.load(std::memory_order_relaxed);
+    if (p == nullptr) {
+        p = dlsym(RTLD_NEXT, name);
+        cache.store(p, std::memory_order_relaxed);
+    }
     F f;
     memcpy(&f, &p, sizeof f);
     return f;
@@ -105,32 +113,32 @@ using open_fn = int (*)(const char*, int, ...);
 using close_fn = int (*)(int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
+using mmap64_fn = void* (*)(void*, size_t, int, int, int, off64_t);
 using munmap_fn = int (*)(void*, size_t);
 using poll_fn = int (*)(pollfd*, nfds_t, int);
 
+std::atomic<void*> g_open, g_close, g_ioctl, g_mmap, g_mmap64, g_munmap, g_poll;
+
 open_fn real_open() {
-    static open_fn f = real<open_fn>("open");
-    return f;
+    return next_fn<open_fn>(g_open, "open");
 }
 close_fn real_close() {
-    static close_fn f = real<close_fn>("close");
-    return f;
+    return next_fn<close_fn>(g_close, "close");
 }
 ioctl_fn real_ioctl() {
-    static ioctl_fn f = real<ioctl_fn>("ioctl");
-    return f;
+    return next_fn<ioctl_fn>(g_ioctl, "ioctl");
 }
 mmap_fn real_mmap() {
-    static mmap_fn f = real<mmap_fn>("mmap");
-    return f;
+    return next_fn<mmap_fn>(g_mmap, "mmap");
+}
+mmap64_fn real_mmap64() {
+    return next_fn<mmap64_fn>(g_mmap64, "mmap64");
 }
 munmap_fn real_munmap() {
-    static munmap_fn f = real<munmap_fn>("munmap");
-    return f;
+    return next_fn<munmap_fn>(g_munmap, "munmap");
 }
 poll_fn real_poll() {
-    static poll_fn f = real<poll_fn>("poll");
-    return f;
+    return next_fn<poll_fn>(g_poll, "poll");
 }
 
 int64_t now_ns() {
@@ -640,10 +648,8 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
 }
 
 void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
-    if (fd < 0 || fd != g_fd.load()) {
-        static const auto next = real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
-        return next(addr, len, prot, flags, fd, off);
-    }
+    if (fd < 0 || fd != g_fd.load())
+        return real_mmap64()(addr, len, prot, flags, fd, off);
     return mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
 }
 

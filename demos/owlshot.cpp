@@ -1,0 +1,62 @@
+// owlshot: streams from the first camera for ten seconds while a simulated
+// consumer thread asks for one frame about every second, then stops,
+// releases the camera and says goodbye. Library diagnostics are on, so they
+// appear between the progress lines; a set-up failure ends it with status 1.
+#include <linux/videodev2.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "capture/single_capture.h"
+#include "report/report.h"
+
+namespace {
+
+constexpr unsigned int kCaptureSeconds = 10;
+constexpr unsigned int kConsumerPauseSeconds = 1;
+
+void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
+                  v4lh::SingleCapture* capture) {
+    uint32_t numcaps = 0;
+    while (*run_flag) {
+        if (!capture->capture_buffer())
+            break;
+        ++numcaps;
+        sleep(kConsumerPauseSeconds);
+    }
+    std::cout << "sim_consumer(): terminating, numcaps: " << numcaps << std::endl;
+}
+
+}  // namespace
+
+int main() {
+    rpti::SimpleRif rif;
+    v4lh::SingleCapture capture(rif);
+    const std::string device = "/dev/video0";
+    std::atomic<bool> run_flag(false);
+
+    std::cout << "Initializing SingleCapture" << std::endl;
+    capture.init_capture(device, V4L2_PIX_FMT_YUYV, 1280, 720);
+    std::cout << "Starting SingleCapture" << std::endl;
+    capture.start_capture();
+    run_flag = true;
+    std::cout << "Starting Simulated consumer thread" << std::endl;
+    std::thread* consumer = new std::thread(sim_consumer, &rif, &run_flag, &capture);
+    std::cout << "Main sleeping for " << kCaptureSeconds << " seconds while sim_consumer captures"
+              << std::endl;
+    sleep(kCaptureSeconds);
+    std::cout << "Setting run_flag false and joining simulated consumer thread" << std::endl;
+    run_flag = false;
+    consumer->join();
+    delete consumer;
+    std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
+    capture.stop_capture();
+    capture.deinit_capture();
+    std::cout << "Goodbye from owlshot" << std::endl;
+    exit(0);
+}

@@ -1,0 +1,90 @@
+// Runs programs as child processes for the owlshot end-to-end tests: several
+// at once, each with its own environment additions, its output kept.
+#ifndef PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
+#define PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace owlshot_test {
+
+struct Child {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+    // Filled in by wait().
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts argv[0] with the given variables added to the environment; standard
+// output and error go to files of their own.
+inline Child start(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
+    Child c;
+    char tmpl[] = "/tmp/owlshot_test.XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr)
+        return c;
+    c.out_path = std::string(dir) + "/out";
+    c.err_path = std::string(dir) + "/err";
+    c.pid = fork();
+    if (c.pid == 0) {
+        for (const auto& kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return c;
+}
+
+inline void wait(Child& c) {
+    int st = 0;
+    if (c.pid > 0 && waitpid(c.pid, &st, 0) == c.pid)
+        c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    c.out = slurp(c.out_path);
+    c.err = slurp(c.err_path);
+    unlink(c.out_path.c_str());
+    unlink(c.err_path.c_str());
+    rmdir(c.out_path.substr(0, c.out_path.rfind('/')).c_str());
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+inline std::string env_or(const char* name, const std::string& dflt) {
+    const char* v = getenv(name);
+    return v && *v ? v : dflt;
+}
+
+}  // namespace owlshot_test
+
+#endif  // PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H

@@ -1,0 +1,93 @@
+// owlshot end to end, unmodified, against the simulated camera taken in by
+// LD_PRELOAD. The scenarios run at the same time: the normal one takes ten
+// seconds by design.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/demos/owlshot_child.h"
+
+namespace {
+
+using owlshot_test::Child;
+
+std::string bin() {
+    return owlshot_test::env_or("PERCHKIT_BIN", "build/host/bin");
+}
+
+std::vector<std::string> program_lines(const std::string& out) {
+    std::vector<std::string> mine;
+    for (const std::string& l : owlshot_test::lines(out))
+        if (l.rfind("Info.: ", 0) != 0)
+            mine.push_back(l);
+    return mine;
+}
+
+TEST(Owlshot, RunsItsTimelineAndFailsCleanlyWithoutACamera) {
+    const std::string owlshot = bin() + "/owlshot";
+    const std::string preload = bin() + "/../lib/libfakecam.so";
+    struct stat st;
+    ASSERT_EQ(stat(preload.c_str(), &st), 0) << preload;
+
+    Child normal = owlshot_test::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_FPS", "30"}});
+    // The camera answers another path, so /dev/video0 is the real, absent one.
+    const bool have_video0 = stat("/dev/video0", &st) == 0;
+    Child absent = owlshot_test::start(
+        {owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_DEVICE", "/dev/owlshot-test-none"}});
+    Child nocap =
+        owlshot_test::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_CAPTURE", "0"}});
+    owlshot_test::wait(normal);
+    owlshot_test::wait(absent);
+    owlshot_test::wait(nocap);
+
+    {
+        SCOPED_TRACE("camera at 30 frames per second");
+        EXPECT_EQ(normal.status, 0) << normal.err;
+        EXPECT_EQ(normal.err, "");
+        const auto mine = program_lines(normal.out);
+        ASSERT_EQ(mine.size(), 8u) << normal.out;
+        const std::vector<std::string> before = {
+            "Initializing SingleCapture", "Starting SingleCapture",
+            "Starting Simulated consumer thread",
+            "Main sleeping for 10 seconds while sim_consumer captures",
+            "Setting run_flag false and joining simulated consumer thread"};
+        EXPECT_EQ(std::vector<std::string>(mine.begin(), mine.begin() + 5), before);
+        const std::string prefix = "sim_consumer(): terminating, numcaps: ";
+        ASSERT_EQ(mine[5].rfind(prefix, 0), 0u) << mine[5];
+        const unsigned long numcaps = strtoul(mine[5].c_str() + prefix.size(), nullptr, 10);
+        EXPECT_GE(numcaps, 9u);
+        EXPECT_LE(numcaps, 11u);
+        EXPECT_EQ(mine[6], "Stopping and deinitializing the SingleCapture");
+        EXPECT_EQ(mine[7], "Goodbye from owlshot");
+        // The library's count of served frames agrees with the consumer's.
+        EXPECT_NE(normal.out.find(", used_frames: " + std::to_string(numcaps) + "\n"),
+                  std::string::npos)
+            << normal.out;
+    }
+    if (have_video0) {
+        std::cout
+            << "note: this machine has a /dev/video0, the absent-camera case is not checked\n";
+    } else {
+        SCOPED_TRACE("no camera");
+        EXPECT_EQ(absent.status, 1);
+        EXPECT_EQ(absent.out, "Initializing SingleCapture\n");
+        EXPECT_EQ(absent.err,
+                  "Fatal: SingleCapture::init_capture: open: /dev/video0 - No such file or "
+                  "directory\n");
+    }
+    {
+        SCOPED_TRACE("no capture capability");
+        EXPECT_EQ(nocap.status, 1);
+        EXPECT_EQ(program_lines(nocap.out), std::vector<std::string>{"Initializing SingleCapture"});
+        EXPECT_EQ(nocap.err,
+                  "Fatal: SingleCapture::init_capture: The device does not handle single-planar "
+                  "video capture\n");
+    }
+}
+
+}  // namespace
