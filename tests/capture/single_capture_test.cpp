@@ -24,6 +24,15 @@ using perchkit_test::RecordingRif;
 
 const char* const kDevice = "/dev/video0";
 
+// Re-executing the test program is the safe way with threads about, but the
+// board's build runs under user-mode emulation, where a child cannot exec an
+// ARM program; there the death tests fork, with no other thread running.
+#if defined(__arm__)
+const char* const kDeathTestStyle = "fast";
+#else
+const char* const kDeathTestStyle = "threadsafe";
+#endif
+
 const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
                              "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
                              "FAKECAM_FAIL",   "FAKECAM_STALL"};
@@ -33,7 +42,7 @@ const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH
 class SingleCaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
         for (const char* v : kVars)
             unsetenv(v);
         setenv("FAKECAM_FPS", "200", 1);
