@@ -275,9 +275,10 @@ TEST_F(UdpSocketTest, SignalWithoutStopRequestIsAReceiveError) {
                                             "rptstrerror: " + rpti::rptstrerror(EINTR)));
 }
 
-// Many receivers stopped at random moments while datagrams stream in: before
-// the first recv(), inside it, or between two of them. Every one must end,
-// and end as a terminated receive.
+// Many receivers stopped at random moments while datagrams stream in: as a
+// receiver starts, while it waits, or between two receives. Half the time
+// the stream dries up just before the stop, so that only the stop can end
+// the receiver; a lost one shows as a receiver that does not end.
 class TerminatorStress : public UdpSocketTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TerminatorStress, StopIsNeverLost) {
@@ -286,22 +287,32 @@ TEST_P(TerminatorStress, StopIsNeverLost) {
     rif.rptsetdbg(false);
     const int trials = IP4SOCKET_STRESS_TRIALS;
     std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> delay_us(0, 1500);
+    std::uniform_int_distribution<int> soon_us(0, 50);
+    std::uniform_int_distribution<int> later_us(0, 1500);
+    std::bernoulli_distribution coin(0.5);
 
-    std::atomic<bool> streaming{true};
+    std::atomic<bool> running{true};
+    std::atomic<bool> flowing{false};
     std::atomic<unsigned short> target{port};
     std::thread streamer([&] {
         ip4test::RawUdp out;
-        while (streaming.load())
-            out.SendTo(target.load(), "tick");
+        while (running.load()) {
+            if (flowing.load())
+                out.SendTo(target.load(), "tick");
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     });
 
+    int run = 0;
     int ended = 0;
     long delivered = 0;
     double worst_ms = 0;
-    for (int trial = 0; trial < trials; ++trial) {
+    // Three lost stops are proof enough; more would only take time.
+    for (int trial = 0; trial < trials && run - ended < 3; ++trial, ++run) {
         std::promise<long> done;
         std::future<long> count = done.get_future();
+        flowing.store(true);
         std::thread receiver([&] {
             long n = 0;
             rx.recv();
@@ -311,10 +322,14 @@ TEST_P(TerminatorStress, StopIsNeverLost) {
             }
             done.set_value(n);
         });
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(coin(random) ? soon_us(random) : later_us(random)));
+        if (coin(random))
+            flowing.store(false);
         auto stop = std::chrono::steady_clock::now();
         rx.send_signal_recvfrom_terminator(receiver.native_handle());
-        bool in_time = count.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        flowing.store(false);
+        bool in_time = count.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop)
                 .count();
@@ -333,12 +348,12 @@ TEST_P(TerminatorStress, StopIsNeverLost) {
         BindReceiver(rx);
         target.store(port);
     }
-    streaming.store(false);
+    running.store(false);
     streamer.join();
     EXPECT_EQ(ended, trials);
-    std::cout << "[ figures  ] " << trials << " trials, " << ended << " ended by the stop, "
+    std::cout << "[ figures  ] " << run << " trials, " << ended << " ended by the stop, "
               << delivered << " datagrams received, slowest end " << worst_ms << " ms\n";
-    RecordProperty("trials", trials);
+    RecordProperty("trials", run);
     RecordProperty("ended", ended);
     RecordProperty("slowest_end_us", static_cast<int>(worst_ms * 1000));
 }
