@@ -12,10 +12,8 @@
 # bringing all of its modules (perchkit::capture = vidcap + vidbuf).
 # Every perchkit_program() is installed to bin/.
 #
-# What a module needs at link time is read from its own #include lines: an
-# include of another module's header links that module (the reporting module
-# for the sockets and the capture, the frame store for the capture), and an
-# include of a thread or signal header links Threads. So a module that lands
+# What a module needs at link time (other modules, Threads) comes from the
+# NEEDS and THREADS of its perchkit_module() call, so a module that lands
 # later is exported with the right needs and no edit here.
 #
 # Components: `dev` (headers, libraries, object modules, CMake and pkg-config
@@ -34,36 +32,6 @@ set(PERCHKIT_INSTALL_INCLUDEDIR include/perchkit)
 set(PERCHKIT_INSTALL_MODULEDIR ${PERCHKIT_INSTALL_LIBDIR}/perchkit)
 set(PERCHKIT_INSTALL_CMAKEDIR ${PERCHKIT_INSTALL_LIBDIR}/cmake/perchkit)
 set(PERCHKIT_INSTALL_PKGCONFIGDIR ${PERCHKIT_INSTALL_LIBDIR}/pkgconfig)
-
-# The project headers that `file` includes, as paths relative to the source
-# root. Includes are written from the root ("report/report.h"); an include
-# relative to the including file's directory is accepted too.
-function(_perchkit_project_includes file out)
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-  get_filename_component(dir ${file} DIRECTORY)
-  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
-  set(found)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${inc})
-      list(APPEND found ${inc})
-    elseif(EXISTS ${dir}/${inc})
-      list(APPEND found ${reldir}/${inc})
-    endif()
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# Whether `file` uses threads, mutexes or thread-directed signals.
-function(_perchkit_uses_threads file out)
-  file(STRINGS ${file} lines
-       REGEX "^[ \t]*#[ \t]*include[ \t]*<(thread|mutex|shared_mutex|condition_variable|future|pthread\\.h|signal\\.h|csignal)>")
-  if(lines)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # The first comment line of a header, used as the pkg-config description.
 function(_perchkit_header_summary file fallback out)
@@ -100,76 +68,27 @@ function(_perchkit_install_all)
   get_property(programs GLOBAL PROPERTY PERCHKIT_PROGRAMS)
   set(rooms)
 
-  # Pass 1: each module's room, files and public headers (the header next to
-  # each source), and which module owns which header.
+  # Each module's room, public headers (the header next to each source) and
+  # link needs, as its perchkit_module() call gives them.
   foreach(mod IN LISTS modules)
     get_target_property(dir pk_${mod} SOURCE_DIR)
     get_target_property(srcs pk_${mod} SOURCES)
+    get_target_property(needs_of_${mod} pk_${mod} PERCHKIT_NEEDS)
+    get_target_property(threads_of_${mod} pk_${mod} PERCHKIT_THREADS)
     file(RELATIVE_PATH room ${PROJECT_SOURCE_DIR} ${dir})
     list(APPEND rooms ${room})
     list(APPEND modules_of_${room} ${mod})
-    set(room_of_${mod} ${room})
-    set(files_of_${mod})
     set(headers_of_${mod})
     foreach(src IN LISTS srcs)
       cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
-      list(APPEND files_of_${mod} ${src})
       cmake_path(REPLACE_EXTENSION src LAST_ONLY .h OUTPUT_VARIABLE header)
       if(EXISTS ${header})
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
         list(APPEND headers_of_${mod} ${rel})
-        set(owner_of_${rel} ${mod})
       endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES rooms)
-
-  # Pass 2: follow each module's includes. Another module's header makes a
-  # link need; a project header that no module owns is installed with the
-  # module whose header includes it (a helper header of a template library).
-  foreach(mod IN LISTS modules)
-    set(needs_of_${mod})
-    set(threads_of_${mod} FALSE)
-    set(queue ${files_of_${mod}})
-    foreach(h IN LISTS headers_of_${mod})
-      list(APPEND queue ${PROJECT_SOURCE_DIR}/${h})
-    endforeach()
-    set(seen)
-    while(queue)
-      list(POP_FRONT queue file)
-      if(file IN_LIST seen)
-        continue()
-      endif()
-      list(APPEND seen ${file})
-      _perchkit_uses_threads(${file} threads)
-      if(threads)
-        set(threads_of_${mod} TRUE)
-      endif()
-      _perchkit_project_includes(${file} incs)
-      foreach(inc IN LISTS incs)
-        set(owner "${owner_of_${inc}}")
-        if(owner STREQUAL "")
-          # Not a public header of any module. From a public header it is a
-          # helper that consumers need too.
-          file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
-          if(rel IN_LIST headers_of_${mod})
-            get_filename_component(inc_room ${inc} DIRECTORY)
-            if(NOT inc_room STREQUAL "${room_of_${mod}}")
-              message(WARNING "perchkit install: ${rel} includes ${inc}, which no "
-                              "module of this build provides")
-            else()
-              list(APPEND headers_of_${mod} ${inc})
-              set(owner_of_${inc} ${mod})
-              list(APPEND queue ${PROJECT_SOURCE_DIR}/${inc})
-            endif()
-          endif()
-        elseif(NOT owner STREQUAL mod)
-          list(APPEND needs_of_${mod} ${owner})
-        endif()
-      endforeach()
-    endwhile()
-    list(REMOVE_DUPLICATES needs_of_${mod})
-  endforeach()
 
   # Targets and install rules, one set per module.
   foreach(mod IN LISTS modules)

@@ -1,11 +1,15 @@
 # Build helpers shared by every room.
 #
-#   perchkit_module(<name> SOURCES <src>...)
+#   perchkit_module(<name> SOURCES <src>... [NEEDS <module>...] [THREADS])
 #       Compiles the sources once (object library pk_<name>) and merges the
-#       objects with one `ld -r` into modules/<name>.o.
+#       objects with one `ld -r` into modules/<name>.o. NEEDS names the
+#       modules it calls and THREADS says it needs the threads library: what
+#       a program linking this module must link as well (the install rules
+#       hand this on to consumers).
 #   perchkit_program(<name> SOURCES <src>... [MODULES <module>...] [LIBS <lib>...])
 #       A program in bin/, linked from the merged module objects, so every
-#       program build also proves that the modules link.
+#       program build also proves that the modules link. Skipped when a
+#       module is not built (a build narrowed by PERCHKIT_ROOMS).
 #   perchkit_test(<name> SOURCES <src>... [LIBS <lib>...]
 #                 [NETNS] [PIDNS] [HOST_ONLY] [NO_SANITIZER] [TIMEOUT <s>]
 #                 [LABELS <label>...] [ARGS <arg>...])
@@ -34,10 +38,11 @@ function(perchkit_sanitizer_flags)
 endfunction()
 
 function(perchkit_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "SOURCES;NEEDS")
   add_library(pk_${name} OBJECT ${arg_SOURCES})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  set_target_properties(pk_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(pk_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        PERCHKIT_NEEDS "${arg_NEEDS}" PERCHKIT_THREADS "${arg_THREADS}")
   set(out ${PERCHKIT_MODULE_DIR}/${name}.o)
   # `-Wl,-r` clashes with Debian's default PIE; `-r -nostdlib` through the
   # compiler driver is one plain relocatable merge for either target.
@@ -53,11 +58,6 @@ endfunction()
 
 function(perchkit_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES;LIBS")
-  foreach(src IN LISTS arg_SOURCES)
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      return()
-    endif()
-  endforeach()
   set(objs)
   foreach(mod IN LISTS arg_MODULES)
     if(NOT TARGET module_${mod})
