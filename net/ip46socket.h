@@ -169,6 +169,8 @@ class Tcp46ClientSocket : public Ip46Socket {
 
     bool getCreated() const noexcept { return created; }
     bool getConnected() const noexcept { return connected; }
+    // The connection's descriptor, -1 while none is held.
+    int getCs() const noexcept { return cs; }
 
   private:
     bool recv_into(char* buf, size_t size, ssize_t& count) noexcept;

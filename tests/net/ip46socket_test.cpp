@@ -1,0 +1,394 @@
+// Dual-stack sockets on ephemeral loopback ports: set-up, the data paths over
+// IPv4 and IPv6, status codes and message texts of the failure paths, and
+// descriptors that an object no longer holds.
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/ip46socket.h"
+#include "net/ip46socket_rig.h"
+#include "support/recording_rif.h"
+
+namespace {
+
+using perchkit_test::RecordingRif;
+using Lines = std::vector<RecordingRif::Line>;
+
+// The widths follow the platform's size types on every target: the
+// initialisations compile only for exactly these signatures.
+#if defined(__arm__)
+static_assert(std::is_same_v<ssize_t, int> && std::is_same_v<size_t, unsigned int>);
+#else
+static_assert(std::is_same_v<ssize_t, long> && std::is_same_v<size_t, unsigned long>);
+#endif
+[[maybe_unused]] constexpr bool (lwnwr::Udp46Socket::*kUdpRecv)(char*, ssize_t&, size_t) noexcept =
+    &lwnwr::Udp46Socket::recv;
+[[maybe_unused]] constexpr bool (lwnwr::Udp46Socket::*kUdpSend)(const char*, size_t) noexcept =
+    &lwnwr::Udp46Socket::send;
+[[maybe_unused]] constexpr bool (lwnwr::Tcp46ClientSocket::*kTcpRecv)(
+    char*, int, ssize_t&) noexcept = &lwnwr::Tcp46ClientSocket::recv;
+[[maybe_unused]] constexpr bool (lwnwr::Tcp46ClientSocket::*kTcpSend)(
+    const void*, size_t) noexcept = &lwnwr::Tcp46ClientSocket::send;
+[[maybe_unused]] constexpr void (lwnwr::Udp46Socket::*kStop)(unsigned long) noexcept =
+    &lwnwr::Udp46Socket::send_signal_udp_recv_terminator;
+
+struct Family {
+    const char* name;
+    int family;
+    const char* loopback;
+};
+
+const Family kFamilies[] = {{"ipv4", AF_INET, "127.0.0.1"}, {"ipv6", AF_INET6, "::1"}};
+
+std::string family_name(const ::testing::TestParamInfo<Family>& i) {
+    return i.param.name;
+}
+
+// ---------------------------------------------------------------- UDP
+
+class UdpLoopback : public ::testing::TestWithParam<Family> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv_.set_recvport("0", GetParam().family));
+        port_ = std::to_string(ip46rig::local_port(srv_.getSock()));
+        ASSERT_TRUE(cli_.set_target(GetParam().loopback, port_, GetParam().family));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(cli_.close());
+        EXPECT_TRUE(srv_.close());
+    }
+
+    RecordingRif rif_;
+    lwnwr::Udp46ServerSocket srv_{rif_};
+    lwnwr::Udp46ClientSocket cli_{rif_};
+    std::string port_;
+};
+
+TEST_P(UdpLoopback, DatagramsKeepTheirBoundariesZeroBytesAndEmptiness) {
+    const std::string sent[] = {std::string("a\0b\0", 4), "", "second"};
+    for (const std::string& s : sent)
+        ASSERT_TRUE(cli_.send(s));
+    char buf[64];
+    for (const std::string& s : sent) {
+        ssize_t n = -1;
+        ASSERT_TRUE(srv_.recv(buf, n, sizeof buf));
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), s);
+        EXPECT_EQ(srv_.getStatus(), 0);
+    }
+    EXPECT_EQ(rif_.lines(),
+              (Lines{{'I', "Udp46ClientSocket::set_target(): ::connect() suceeded"}}));
+}
+
+TEST_P(UdpLoopback, LongDatagramIsCutToSizeAndTheRestLost) {
+    ASSERT_TRUE(cli_.send(std::string(2000, 'x').c_str(), 2000));
+    ASSERT_TRUE(cli_.send("next"));
+    char buf[1024];
+    ssize_t n = 0;
+    ASSERT_TRUE(srv_.recv(buf, n, 1023));
+    EXPECT_EQ(n, 1023);
+    ASSERT_TRUE(srv_.recv(buf, n, 1023));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpLoopback, ::testing::ValuesIn(kFamilies), family_name);
+
+TEST(UdpSetup, TargetInfoLineIsWrittenWhateverTheDiagnosticSwitch) {
+    for (bool dbg : {true, false}) {
+        RecordingRif rif(dbg);
+        lwnwr::Udp46ClientSocket cli(rif);
+        ASSERT_TRUE(cli.set_target("127.0.0.1", "9", AF_UNSPEC));
+        EXPECT_EQ(rif.lines(),
+                  (Lines{{'I', "Udp46ClientSocket::set_target(): ::connect() suceeded"}}));
+        EXPECT_TRUE(cli.close());
+    }
+}
+
+TEST(UdpSetup, UnknownServiceIsResolverFailureWithoutMessage) {
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket srv(rif);
+    EXPECT_FALSE(srv.set_recvport("no-such-perchkit-service", AF_INET));
+    EXPECT_EQ(srv.getStatus(), 3);
+    EXPECT_TRUE(rif.lines().empty());
+}
+
+TEST(UdpSetup, PortInUseIsBindFailureWithErrorLine) {
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket first(rif), second(rif);
+    ASSERT_TRUE(first.set_recvport("0", AF_INET));
+    std::string port = std::to_string(ip46rig::local_port(first.getSock()));
+    // The first socket asked for address reuse, but only after its bind.
+    EXPECT_FALSE(second.set_recvport(port, AF_INET));
+    EXPECT_EQ(second.getStatus(), 12);
+    EXPECT_EQ(second.getSock(), 0);
+    EXPECT_EQ(
+        rif.lines(),
+        (Lines{
+            {'E', "Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket"}}));
+    EXPECT_TRUE(first.close());
+}
+
+TEST(UdpSend, UnconnectedSocketGivesTwoErrorLines) {
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket srv(rif);
+    ASSERT_TRUE(srv.set_recvport("0", AF_INET));
+    EXPECT_FALSE(srv.send("nowhere"));
+    EXPECT_EQ(rif.lines(), (Lines{{'E', "Udp46Socket::send: send(...) returned -1"},
+                                  {'E', "rptstrerror: " + rpti::rptstrerror(EDESTADDRREQ)}}));
+    EXPECT_EQ(srv.getStatus(), 0);
+    EXPECT_TRUE(srv.close());
+}
+
+// ---------------------------------------------------------------- descriptors
+
+// A descriptor number that the process reuses after the object let go of it
+// must survive anything the object is asked to do afterwards.
+bool fd_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(Descriptors, UdpObjectWithoutDescriptorTouchesNone) {
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket never(rif), failed(rif), twice(rif), holder(rif);
+    ASSERT_TRUE(holder.set_recvport("0", AF_INET));
+    EXPECT_FALSE(
+        failed.set_recvport(std::to_string(ip46rig::local_port(holder.getSock())), AF_INET));
+    ASSERT_TRUE(twice.set_recvport("0", AF_INET));
+    ASSERT_TRUE(twice.close());
+    int reused = open("/dev/null", O_RDONLY);  // likely takes the number just freed
+    ASSERT_GE(reused, 0);
+    bool zero_open = fd_open(0);
+    rif.clear();
+    for (lwnwr::Udp46ServerSocket* s : {&never, &failed, &twice}) {
+        EXPECT_FALSE(s->close());
+        char buf[4];
+        ssize_t n = 0;
+        EXPECT_FALSE(s->recv(buf, n, sizeof buf));
+        EXPECT_EQ(s->getStatus(), 13);
+        EXPECT_FALSE(s->send("x"));
+    }
+    EXPECT_EQ(fd_open(0), zero_open);
+    EXPECT_TRUE(fd_open(reused));
+    const Lines per_object = {{'E', "Udp46Socket::close(): ::close() returned < 0"},
+                              {'E', "Udp46Socket::recv(): ::recv() returned -1 (recv error)"},
+                              {'E', "Udp46Socket::send: send(...) returned -1"},
+                              {'E', "rptstrerror: " + rpti::rptstrerror(EBADF)}};
+    Lines want;
+    for (int i = 0; i < 3; ++i)
+        want.insert(want.end(), per_object.begin(), per_object.end());
+    EXPECT_EQ(rif.lines(), want);
+    close(reused);
+    EXPECT_TRUE(holder.close());
+}
+
+TEST(Descriptors, StandardInputIsNeverTakenForNoSocket) {
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);  // the next socket gets descriptor 0
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket srv(rif);
+    bool ok = srv.set_recvport("0", AF_INET);
+    int placeholder = open("/dev/null", O_RDONLY);  // takes 0 again if it is free
+    int sock = srv.getSock();
+    bool closed = srv.close();
+    bool placeholder_open = fd_open(placeholder);
+    dup2(saved, 0);
+    close(saved);
+    if (placeholder != 0)
+        close(placeholder);
+    EXPECT_TRUE(ok);
+    EXPECT_GT(sock, 0);
+    EXPECT_EQ(placeholder, 0);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(placeholder_open);
+}
+
+TEST(Descriptors, TcpObjectsWithoutDescriptorReportFailedClose) {
+    RecordingRif rif;
+    lwnwr::Tcp46ClientSocket cli(rif);
+    EXPECT_FALSE(cli.close());
+    EXPECT_EQ(cli.getStatus(), 10);
+    lwnwr::Tcp46ServerSocket lst(rif);
+    EXPECT_FALSE(lst.close());
+    EXPECT_EQ(lst.getStatus(), 10);
+    EXPECT_EQ(rif.lines(),
+              (Lines{{'E', "Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+                     {'E', "Tcp46ClientSocket::close: close(cs) returned -1"},
+                     {'E', "Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"},
+                     {'E', "Tcp46ServSocket::close: close(lst_sock) returned -1"}}));
+}
+
+// ---------------------------------------------------------------- TCP
+
+// A listener on an ephemeral port and one accepted connection.
+class TcpLoopback : public ::testing::TestWithParam<Family> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(lst_.set_listening("0", GetParam().family));
+        EXPECT_TRUE(lst_.getListening());
+        port_ = std::to_string(ip46rig::local_port(lst_.getLstSock()));
+        ASSERT_TRUE(cli_.connect(GetParam().loopback, port_, GetParam().family));
+        srv_ = lst_.accept();
+        ASSERT_NE(srv_, nullptr);
+    }
+    void TearDown() override {
+        delete srv_;
+        EXPECT_TRUE(lst_.close());
+        EXPECT_FALSE(lst_.getListening());
+    }
+
+    RecordingRif rif_;
+    lwnwr::Tcp46ServerSocket lst_{rif_};
+    lwnwr::Tcp46ClientSocket cli_{rif_};
+    lwnwr::Tcp46ClientSocket* srv_ = nullptr;
+    std::string port_;
+};
+
+TEST_P(TcpLoopback, BothEndsCarryBytesAndKnowWhoCreatedTheDescriptor) {
+    EXPECT_TRUE(cli_.getCreated());
+    EXPECT_TRUE(cli_.getConnected());
+    EXPECT_FALSE(srv_->getCreated());
+    EXPECT_TRUE(srv_->getConnected());
+
+    ASSERT_TRUE(cli_.send(std::string("ping\0!", 6)));
+    std::string got = "old contents";
+    ASSERT_TRUE(srv_->recv(got));
+    EXPECT_EQ(got, std::string("ping\0!", 6));
+
+    ASSERT_TRUE(srv_->send("pong", 4));
+    char buf[16];
+    ssize_t n = 0;
+    ASSERT_TRUE(cli_.recv(buf, sizeof buf, n));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "pong");
+
+    EXPECT_TRUE(cli_.close());
+    EXPECT_FALSE(cli_.getCreated());
+    EXPECT_FALSE(cli_.getConnected());
+    EXPECT_TRUE(srv_->close());
+    EXPECT_TRUE(rif_.lines().empty());
+}
+
+TEST_P(TcpLoopback, LargeBlockArrivesInPiecesOfAtMostTheBufferSize) {
+    const std::string big(5000, 'z');
+    ASSERT_TRUE(cli_.send(big));
+    std::string all, piece;
+    while (all.size() < big.size() && srv_->recv(piece)) {
+        EXPECT_LE(piece.size(), lwnwr::Tcp46ClientSocket::rcvbuf_size);
+        all += piece;
+    }
+    EXPECT_EQ(all, big);
+    EXPECT_TRUE(cli_.close());
+    EXPECT_TRUE(srv_->close());
+}
+
+TEST_P(TcpLoopback, PeerCloseIsStatus5AndCloseStillSucceeds) {
+    ASSERT_TRUE(cli_.close());
+    std::string data = "unchanged";
+    EXPECT_FALSE(srv_->recv(data));
+    EXPECT_EQ(srv_->getStatus(), 5);
+    EXPECT_FALSE(srv_->getConnected());
+    EXPECT_EQ(data, "unchanged");
+    EXPECT_TRUE(srv_->close());
+    EXPECT_TRUE(rif_.lines().empty());
+}
+
+// The platform answers a zero-size receive with 0 once data waits, which
+// reads as the peer's close.
+TEST_P(TcpLoopback, ZeroSizeReceiveIsTakenAsPeerClosed) {
+    ASSERT_TRUE(cli_.send("x"));
+    ASSERT_TRUE(ip46rig::readable(srv_->getCs(), 10000));
+    char buf[1];
+    ssize_t n = 42;
+    EXPECT_FALSE(srv_->recv(buf, 0, n));
+    EXPECT_EQ(srv_->getStatus(), 5);
+    EXPECT_FALSE(srv_->getConnected());
+    EXPECT_EQ(n, 42);
+    EXPECT_TRUE(cli_.close());
+    EXPECT_TRUE(srv_->close());
+}
+
+// The peer is gone: sending must fail with status 7 and must not raise
+// SIGPIPE, which would end this test program. The failed send also closes
+// the connection, so a later close has nothing left to touch.
+TEST_P(TcpLoopback, SendToVanishedPeerFailsWithoutSigpipe) {
+    ASSERT_TRUE(srv_->close());
+    bool sent = true;
+    for (int i = 0; i < 100 && sent; ++i) {
+        sent = cli_.send("into the void");
+        if (sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(cli_.getStatus(), 7);
+    EXPECT_FALSE(cli_.getConnected());
+    EXPECT_FALSE(cli_.getCreated());
+    int reused = open("/dev/null", O_RDONLY);
+    EXPECT_FALSE(cli_.close());
+    EXPECT_TRUE(fd_open(reused));
+    close(reused);
+    EXPECT_EQ(rif_.lines(),
+              (Lines{{'E', "Tcp46ClientSocket::send: ssize ::send(...) returned -1"},
+                     {'E', "Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+                     {'E', "Tcp46ClientSocket::close: close(cs) returned -1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TcpLoopback, ::testing::ValuesIn(kFamilies), family_name);
+
+TEST(TcpSetup, NothingListeningIsStatus4WithoutMessage) {
+    // A bound socket that never listens: connecting to it is refused at once.
+    RecordingRif rif;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string port = std::to_string(ip46rig::local_port(fd));
+
+    lwnwr::Tcp46ClientSocket cli(rif);
+    EXPECT_FALSE(cli.connect("127.0.0.1", port, AF_UNSPEC));
+    EXPECT_EQ(cli.getStatus(), 4);
+    EXPECT_FALSE(cli.getCreated());
+    EXPECT_TRUE(rif.lines().empty());
+    close(fd);
+}
+
+TEST(TcpSetup, PortInUseIsStatus8WithErrorLine) {
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket first(rif), second(rif);
+    first.setReuseAddr(false);
+    ASSERT_TRUE(first.set_listening("0", AF_INET));
+    EXPECT_FALSE(
+        second.set_listening(std::to_string(ip46rig::local_port(first.getLstSock())), AF_INET));
+    EXPECT_EQ(second.getStatus(), 8);
+    EXPECT_FALSE(second.getListening());
+    EXPECT_EQ(rif.lines(),
+              (Lines{{'E',
+                      "Tcp46ServerSocket::set_listening(): Could not create and/or bind any "
+                      "socket"}}));
+    EXPECT_TRUE(first.close());
+}
+
+TEST(TcpSetup, UnknownServiceIsStatus3WithoutMessage) {
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket lst(rif);
+    EXPECT_FALSE(lst.set_listening("no-such-perchkit-service", AF_UNSPEC));
+    EXPECT_EQ(lst.getStatus(), 3);
+    EXPECT_TRUE(rif.lines().empty());
+}
+
+TEST(TcpSetup, FailedAcceptIsNullWithStatusUnchanged) {
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket lst(rif);
+    EXPECT_EQ(lst.accept(), nullptr);  // never listened
+    EXPECT_EQ(lst.getStatus(), 0);
+    EXPECT_TRUE(rif.lines().empty());
+}
+
+}  // namespace
