@@ -149,9 +149,12 @@ bool Udp46Socket::send(const std::string& data) noexcept {
 }
 
 bool Udp46Socket::send(const char* data, size_t len) noexcept {
-    // Descriptor 0 is "none" here: never write to whatever else holds it.
-    ssize_t n = sock > 0 ? ::send(sock, data, len, 0) : -1;
-    int err = sock > 0 ? errno : EBADF;
+    ssize_t n = -1;
+    int err = EBADF;  // descriptor 0 is "none": never write to whatever holds it
+    if (sock > 0) {
+        n = ::send(sock, data, len, 0);
+        err = errno;
+    }
     if (n == -1) {
         rif.rpterror("Udp46Socket::send: send(...) returned -1");
         rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));

@@ -135,7 +135,7 @@ TEST(Terminator, SignalWithoutRequestIsReceiveError) {
 // request that interrupted nothing would leave the receiver blocked.
 TEST(Terminator, StopAtRandomMomentsAlwaysEndsTheReceiver) {
 #if defined(__arm__)
-    const int trials = 60;  // under emulation every trial is much slower
+    const int trials = 200;  // emulation is slower
 #else
     const int trials = 400;
 #endif
