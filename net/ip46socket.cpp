@@ -29,8 +29,19 @@ addrinfo make_hints(int family, int socktype, int flags) {
     return hints;
 }
 
-int open_socket(const addrinfo* ai) {
-    return ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+// Tries the resolved addresses in the order given: a socket for each, then
+// `attach` (connect or bind). The first descriptor that attaches, or -1; the
+// descriptors of failed attempts are closed.
+int attach_first(const addrinfo* res, int (*attach)(int, const sockaddr*, socklen_t)) {
+    for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (fd == -1)
+            continue;
+        if (attach(fd, ai->ai_addr, ai->ai_addrlen) == 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -191,19 +202,9 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
         status = IP46_RESOLVE;
         return false;
     }
-    bool ok = false;
-    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
-        int fd = open_socket(ai);
-        if (fd == -1)
-            continue;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == -1) {
-            ::close(fd);
-            continue;
-        }
-        ok = hold_socket(fd);
-    }
+    int fd = attach_first(res, ::connect);
     ::freeaddrinfo(res);
-    if (!ok) {
+    if (fd == -1 || !hold_socket(fd)) {
         status = IP46_UDP_CONNECT;
         return false;
     }
@@ -218,19 +219,9 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
         status = IP46_RESOLVE;
         return false;
     }
-    bool ok = false;
-    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
-        int fd = open_socket(ai);
-        if (fd == -1)
-            continue;
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            ::close(fd);
-            continue;
-        }
-        ok = hold_socket(fd);
-    }
+    int fd = attach_first(res, ::bind);
     ::freeaddrinfo(res);
-    if (!ok) {
+    if (fd == -1 || !hold_socket(fd)) {
         rif.rpterror("Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket");
         status = IP46_UDP_BIND;
         return false;
@@ -256,24 +247,16 @@ bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port
         status = IP46_RESOLVE;
         return false;
     }
-    bool ok = false;
-    for (const addrinfo* ai = res; ai != nullptr && !ok; ai = ai->ai_next) {
-        int fd = open_socket(ai);
-        if (fd == -1)
-            continue;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == -1) {
-            ::close(fd);
-            continue;
-        }
-        cs = fd;
-        created = true;
-        connected = true;
-        ok = true;
-    }
+    int fd = attach_first(res, ::connect);
     ::freeaddrinfo(res);
-    if (!ok)
+    if (fd == -1) {
         status = IP46_CONNECT;
-    return ok;
+        return false;
+    }
+    cs = fd;
+    created = true;
+    connected = true;
+    return true;
 }
 
 void Tcp46ClientSocket::drop_descriptor() noexcept {
@@ -371,17 +354,7 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
         status = IP46_RESOLVE;
         return false;
     }
-    int bound = -1;
-    for (const addrinfo* ai = res; ai != nullptr && bound == -1; ai = ai->ai_next) {
-        int fd = open_socket(ai);
-        if (fd == -1)
-            continue;
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            ::close(fd);
-            continue;
-        }
-        bound = fd;
-    }
+    int bound = attach_first(res, ::bind);
     ::freeaddrinfo(res);
     if (bound == -1) {
         rif.rpterror("Tcp46ServerSocket::set_listening(): Could not create and/or bind any socket");
