@@ -171,9 +171,9 @@ int parse_errno(const char* s) {
 }
 
 // REQ:ERRNO[:AFTER[:TIMES]]
-void parse_fail(const char* spec, Config& c) {
+void parse_fail(const char* text, Config& c) {
     char buf[128];
-    snprintf(buf, sizeof buf, "%s", spec);
+    snprintf(buf, sizeof buf, "%s", text);
     char* save = nullptr;
     const char* req = strtok_r(buf, ":", &save);
     const char* err = strtok_r(nullptr, ":", &save);
