@@ -44,6 +44,7 @@
 #ifndef PERCHKIT_NET_IP46SOCKET_H
 #define PERCHKIT_NET_IP46SOCKET_H
 
+#include <sys/socket.h>  // AF_UNSPEC, AF_INET, AF_INET6: the family selector
 #include <sys/types.h>
 
 #include <atomic>
