@@ -254,13 +254,11 @@ void SingleCapture::capture_ended() {
 }
 
 void SingleCapture::capture_process() {
-    bool device_silent = false;
-    while (capturing && !device_silent) {
+    while (capturing) {
         for (uint32_t i = 0; i < bufrequest.count; ++i) {
-            if (!wait_for_frame()) {
-                device_silent = true;
+            // False only once the run flag is off: the outer test ends it.
+            if (!wait_for_frame())
                 break;
-            }
             v4l2_buffer& vb = buffers[i].v4l2buf;
             if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
                 const int err = errno;

@@ -82,8 +82,9 @@ class SingleCapture {
     void start_capture();
     void stop_capture();
     // Blocks until the capture thread has stored the next frame; true then.
-    // False at once when no capture thread runs, or when it ends (stop or a
-    // stalled device) before serving the request.
+    // False at once when no capture thread runs, or when it ends (stopped)
+    // before serving the request. A device that stops delivering keeps the
+    // caller waiting: a slow camera is not an error.
     bool capture_buffer();
     void capture_process();
 

@@ -99,7 +99,7 @@ class Inc_MV_Arr {
     }
 
     // frame holds N values.
-    void include(const T* frame) {
+    void include(T* frame) {
         for (unsigned int i = 0; i < size; i++) {
             estimators[i].include(static_cast<double>(frame[i]));
         }

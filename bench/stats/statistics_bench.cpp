@@ -241,7 +241,8 @@ BENCHMARK_TEMPLATE(BM_RunMVArr_boost, 25);
 // --- Incremental estimators over frames ----------------------------------------
 
 void BM_IncMVArr_include(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
+    // Inc_MV_Arr takes its frames through a non-const pointer.
+    std::vector<float> in = Samples();
     vsuc::Inc_MV_Arr<float, kFrameSize> arr;
     double means[kFrameSize], vars[kFrameSize];
     for (auto _ : state) {

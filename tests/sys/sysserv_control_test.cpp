@@ -224,10 +224,8 @@ int refuse_group_pids() {
     if (setsid() < 0) {
         return kForkFailed;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = note_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    // The victim is forked before the handler goes in, so it keeps SIGINT's
+    // default action: a SIGINT that reached it would end it.
     pid_t victim = fork();
     if (victim < 0) {
         return kForkFailed;
@@ -239,6 +237,10 @@ int refuse_group_pids() {
         }
     }
     setpgid(victim, victim);
+    struct sigaction sa = {};
+    sa.sa_handler = note_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
 
     vsuc::SysServices sys;
     int results = sys.send_SIGINT(0) | sys.send_SIGINT(-1) | sys.send_SIGINT(-victim) |
