@@ -140,10 +140,8 @@ bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
             count = n;
             return true;
         }
-        int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK)
-            return (err == EINTR && term_flag.load(std::memory_order_acquire)) ? stopped()
-                                                                               : recv_failed();
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return recv_failed();
         switch (wait_readable()) {
             case Wait::ready:
                 break;  // a readable socket may still come up empty: look again

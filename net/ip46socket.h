@@ -33,14 +33,19 @@
 // serves equally. A stop request is never lost: from the moment
 // send_signal_udp_recv_terminator is called, the receiver's current or next
 // recv returns false with status 0, whether the request finds it blocked,
-// busy elsewhere or about to block.
+// busy elsewhere or about to block. The wait is a ppoll(), which the system
+// never restarts: any signal that the receiving thread handles while it
+// waits ends the recv, as a receive error (status 13) unless a stop was
+// requested, whatever its handler's SA_RESTART flag. Block such signals in
+// the receiving thread if they must not end a receive.
 //
 // Failure: no operation throws. Each tells its outcome by its result, by the
 // status code (getStatus(), values below) and by messages to the
 // ReportInterFace given at construction, which must outlive the socket.
 // close on an object that holds no descriptor (never opened, failed set-up,
 // already closed, or closed by a failed TCP send) touches no descriptor and is
-// reported like a failed close.
+// reported like a failed close. A close that fails still forgets the
+// descriptor: the system has released the number all the same.
 #ifndef PERCHKIT_NET_IP46SOCKET_H
 #define PERCHKIT_NET_IP46SOCKET_H
 

@@ -213,11 +213,9 @@ std::string UdpSocket::recv() noexcept {
         peer_len = sizeof(sockaddr_in);
         int n = static_cast<int>(::recvfrom(sd, recv_buf, sizeof recv_buf, MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&peer_addr), &peer_len));
-        int err = errno;
         if (n >= 0)
             return take_datagram(n);
-        if (err == EINTR && term_flag.load(std::memory_order_acquire))
-            continue;
+        int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             report_recv_failure(err);
             return std::string();

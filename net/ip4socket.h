@@ -23,13 +23,16 @@
 // Threads and signals: one thread at a time uses an object; the only
 // cross-thread call is send_signal_recvfrom_terminator(). It sets the
 // socket's stop request and sends SIGUSR1 to the receiving thread, so an
-// empty SIGUSR1 handler installed without SA_RESTART (ours, or any other
-// that does nothing) must be in place first: SIGUSR1's default action ends
-// the process. A stop request is never lost: recv() keeps SIGUSR1 blocked
-// in the calling thread while it is not waiting and waits with ppoll(),
-// which unblocks it atomically, so the current or next recv() ends as a
-// terminated receive whenever the request arrives. The request holds until
-// the next create().
+// empty SIGUSR1 handler (ours, or any other that does nothing) must be in
+// place first: SIGUSR1's default action ends the process. A stop request is
+// never lost: recv() blocks SIGUSR1 from its last look at the request until
+// it waits in ppoll(), which unblocks it in the same step, so the current or
+// next recv() ends as a terminated receive whenever the request arrives. The
+// request holds until the next create(). Because the wait is ppoll(), which
+// the system never restarts, any signal that the receiving thread handles
+// while it waits ends the receive, as a failed one unless a stop was
+// requested, whatever its handler's SA_RESTART flag; block such signals in
+// the receiving thread if they must not end it.
 //
 // Failure: no operation throws or returns an error code. Problems go to the
 // ReportInterFace given at construction (the caller keeps it alive longer

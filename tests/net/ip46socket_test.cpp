@@ -3,6 +3,7 @@
 // descriptors that an object no longer holds.
 #include <fcntl.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +319,8 @@ TEST_P(TcpLoopback, ZeroSizeReceiveIsTakenAsPeerClosed) {
 // SIGPIPE, which would end this test program. The failed send also closes
 // the connection, so a later close has nothing left to touch.
 TEST_P(TcpLoopback, SendToVanishedPeerFailsWithoutSigpipe) {
+    // The default action, in case the runner left SIGPIPE ignored.
+    ::signal(SIGPIPE, SIG_DFL);
     ASSERT_TRUE(srv_->close());
     bool sent = true;
     for (int i = 0; i < 100 && sent; ++i) {

@@ -14,4 +14,8 @@ if(TARGET pk_netv4)
   # Two namespaces joined by veth, made and removed by the test itself.
   perchkit_test(ip4socket_bcast_test SOURCES ip4socket_bcast_test.cpp
     LIBS pk_netv4 pk_report NETNS HOST_ONLY)
+  # Stops placed right before the receive and the wait: the library's calls
+  # go through the wrappers of stop_window.h.
+  perchkit_test(ip4socket_window_test SOURCES ip4socket_window_test.cpp LIBS pk_netv4 pk_report)
+  target_link_options(ip4socket_window_test PRIVATE -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll)
 endif()

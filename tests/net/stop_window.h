@@ -1,0 +1,76 @@
+// Puts a stop request at the worst moments of a receive: right before the
+// receive call and right before the wait, after the receiver has last looked
+// at its stop flag. The test program is linked with
+//   -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll
+// so the library's calls come through here first. A receive design that
+// checks the flag and then blocks loses exactly these stops; a test that
+// waits for such a receiver with a bound catches it every time, where random
+// timing catches it once in a blue moon.
+#ifndef PERCHKIT_TESTS_NET_STOP_WINDOW_H
+#define PERCHKIT_TESTS_NET_STOP_WINDOW_H
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+namespace stop_window {
+
+// Which call to stop in front of.
+enum class Before { receive, wait };
+
+using StopFn = void (*)(void* socket);
+
+struct Arm {
+    std::atomic<Before> where{Before::receive};
+    std::atomic<void*> socket{nullptr};
+    std::atomic<StopFn> stop{nullptr};
+};
+
+inline Arm& arm() {
+    static Arm a;
+    return a;
+}
+
+// The next call of the chosen kind asks `socket` to stop first, once.
+inline void arm_once(Before where, void* socket, StopFn stop) {
+    arm().where = where;
+    arm().stop = stop;
+    arm().socket = socket;
+}
+
+inline void fire(Before at) {
+    if (arm().where != at)
+        return;
+    void* s = arm().socket.exchange(nullptr);
+    if (s != nullptr)
+        arm().stop.load()(s);
+}
+
+}  // namespace stop_window
+
+extern "C" {
+ssize_t __real_recv(int fd, void* buf, size_t len, int flags);
+ssize_t __real_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                        socklen_t* fromlen);
+int __real_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask);
+
+ssize_t __wrap_recv(int fd, void* buf, size_t len, int flags) {
+    stop_window::fire(stop_window::Before::receive);
+    return __real_recv(fd, buf, len, flags);
+}
+
+ssize_t __wrap_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                        socklen_t* fromlen) {
+    stop_window::fire(stop_window::Before::receive);
+    return __real_recvfrom(fd, buf, len, flags, from, fromlen);
+}
+
+int __wrap_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
+    stop_window::fire(stop_window::Before::wait);
+    return __real_ppoll(fds, n, timeout, mask);
+}
+}
+
+#endif  // PERCHKIT_TESTS_NET_STOP_WINDOW_H
