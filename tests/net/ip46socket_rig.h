@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "net/ip46socket.h"
+#include "support/ports.h"
 #include "support/recording_rif.h"
 
 namespace ip46rig {
@@ -57,38 +57,8 @@ inline int udp4_sender(int port) {
     return fd;
 }
 
-// Whether something of `proto` ("udp" or "tcp") is bound to `port` in this
-// network namespace; a TCP socket counts only once it listens.
-inline bool port_bound(const std::string& proto, int port) {
-    char want[8];
-    std::snprintf(want, sizeof want, ":%04X", port);
-    for (const char* v : {"", "6"}) {
-        std::ifstream in("/proc/net/" + proto + v);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            char local[64] = {0}, remote[64] = {0};
-            unsigned state = 0;
-            if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) != 3)
-                continue;
-            std::string l(local);
-            if (l.size() > 5 && l.compare(l.size() - 5, 5, want) == 0 &&
-                (proto != "tcp" || state == 0x0A))
-                return true;
-        }
-    }
-    return false;
-}
-
-inline bool wait_bound(const std::string& proto, int port, int timeout_ms = 10000) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < until) {
-        if (port_bound(proto, port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using perchkit_test::port_bound;
+using perchkit_test::wait_bound;
 
 // Whether fd becomes readable within the time; guards blocking calls so that
 // a missing peer fails a test instead of hanging it.

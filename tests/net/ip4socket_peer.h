@@ -13,12 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace ip4test {
 
@@ -81,34 +77,6 @@ class RawUdp {
     int fd_;
     unsigned short port_ = 0;
 };
-
-// Whether a socket of the kind ("udp" or "tcp") is bound to the local port;
-// a TCP socket counts only once it listens.
-inline bool PortBound(const char* kind, unsigned short port) {
-    std::ifstream in(std::string("/proc/net/") + kind);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        unsigned int p = 0;
-        if (std::sscanf(local.c_str(), "%*8x:%x", &p) != 1 || p != port)
-            continue;
-        if (std::string(kind) == "udp" || state == "0A")
-            return true;
-    }
-    return false;
-}
-
-inline bool WaitBound(const char* kind, unsigned short port) {
-    for (int i = 0; i < 500; ++i) {
-        if (PortBound(kind, port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // A shell command started in the background; Finish() collects its standard
 // output after it ends.

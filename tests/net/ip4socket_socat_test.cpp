@@ -9,6 +9,7 @@
 
 #include "net/ip4socket.h"
 #include "net/ip4socket_peer.h"
+#include "support/ports.h"
 #include "support/recording_rif.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(SocatPeer, UdpBothDirections) {
     unsigned short socat_port = ip4test::FreePort(SOCK_DGRAM);
     ip4test::Child receiver("socat -u UDP4-RECVFROM:" + Port(socat_port) + ",bind=127.0.0.1 -");
     ASSERT_TRUE(receiver.started());
-    ASSERT_TRUE(ip4test::WaitBound("udp", socat_port));
+    ASSERT_TRUE(perchkit_test::wait_bound("udp", socat_port));
     lwnwr::UdpSocket tx(rif);
     tx.create();
     tx.target("127.0.0.1", socat_port);
@@ -57,7 +58,7 @@ TEST(SocatPeer, TcpClientBothDirections) {
     // socat echoes what it receives back on the same connection.
     ip4test::Child echo("socat TCP4-LISTEN:" + Port(port) + ",bind=127.0.0.1,reuseaddr PIPE");
     ASSERT_TRUE(echo.started());
-    ASSERT_TRUE(ip4test::WaitBound("tcp", port));
+    ASSERT_TRUE(perchkit_test::wait_bound("tcp", port));
     lwnwr::TcpSocket client(rif);
     client.connect("127.0.0.1", port);
     ASSERT_TRUE(client.getConnected());
