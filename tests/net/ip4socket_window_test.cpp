@@ -50,12 +50,7 @@ TEST_P(StopWindow, StopJustBeforeBlockingIsNotLost) {
     uds.close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, StopWindow,
-                         ::testing::Values(stop_window::Before::receive, stop_window::Before::wait),
-                         [](const auto& info) {
-                             return info.param == stop_window::Before::receive
-                                        ? std::string("BeforeReceive")
-                                        : std::string("BeforeWait");
-                         });
+INSTANTIATE_TEST_SUITE_P(Moments, StopWindow, ::testing::ValuesIn(stop_window::kMoments),
+                         stop_window::moment_name);
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace stop_window {
 
@@ -46,6 +49,13 @@ inline void fire(Before at) {
     void* s = arm().socket.exchange(nullptr);
     if (s != nullptr)
         arm().stop.load()(s);
+}
+
+// Both moments, for a parameterised test, with readable names.
+inline const Before kMoments[] = {Before::receive, Before::wait};
+
+inline std::string moment_name(const ::testing::TestParamInfo<Before>& info) {
+    return info.param == Before::receive ? "BeforeReceive" : "BeforeWait";
 }
 
 }  // namespace stop_window
