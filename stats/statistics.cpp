@@ -1,5 +1,7 @@
 #include "stats/statistics.h"
 
+#include <limits>
+
 namespace vsuc {
 
 void Inc_MV::initialize() {
@@ -16,10 +18,25 @@ void Inc_MV::initialize() {
 void Inc_MV::include(double x) {
     prev_mean = mean;
     prev_sq_dev_sum = sq_dev_sum;
+    if (count == std::numeric_limits<std::size_t>::max()) {
+        saturated_include(x);
+        return;
+    }
     count++;
     double c = static_cast<double>(count);
     mean = prev_mean + (x - prev_mean) / c;
     sq_dev_sum = prev_sq_dev_sum + (x - prev_mean) * (x - mean);
+}
+
+// A wrapped count would divide by zero and leave NaN for good; a 32-bit
+// count wraps after 49.7 days at 1 kHz. Held at its maximum c, the estimator
+// becomes a window of c samples: the mean moves by 1/c of each deviation as
+// before, and the squared-deviation sum first sheds 1/c of itself, so that
+// sq_dev_sum / c stays the variance instead of growing without bound.
+void Inc_MV::saturated_include(double x) {
+    double c = static_cast<double>(count);
+    mean = prev_mean + (x - prev_mean) / c;
+    sq_dev_sum = prev_sq_dev_sum - prev_sq_dev_sum / c + (x - prev_mean) * (x - mean);
 }
 
 void Inc_MV::meanvar(double& mean_out, double& var_out) {

@@ -48,10 +48,14 @@ class Inc_MV {
     Inc_MV() : count(0), mean(0.0), prev_mean(0.0), sq_dev_sum(0.0), prev_sq_dev_sum(0.0) {}
 
     void initialize();
+    // The count stops at its maximum (SIZE_MAX); from there on the estimate
+    // goes on following the samples as a window of that many samples.
     void include(double x);
     void meanvar(double& mean, double& var);
 
   private:
+    void saturated_include(double x);
+
     std::size_t count;
     double mean;
     double prev_mean;
@@ -64,7 +68,7 @@ class Run_MV {
     // Zeroed rather than left unset, so that a forgotten initialize gives
     // NaNs (a window of 0) instead of reading indeterminate memory.
     Run_MV() : count(0), window(0), sum(0.0), sum_sq(0.0) {}
-    explicit Run_MV(unsigned int window) : count(0), window(window), sum(0.0), sum_sq(0.0) {}
+    Run_MV(unsigned int window) : count(0), window(window), sum(0.0), sum_sq(0.0) {}
 
     void initialize(unsigned int window);
     void include(double x);

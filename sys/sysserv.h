@@ -32,7 +32,7 @@ namespace vsuc {
 // names; readers test `family` before looking at anything else.
 struct IPinfo {
     // Any family other than IPv4 and IPv6 (AF_PACKET link-layer entries).
-    explicit IPinfo(unsigned short family);
+    IPinfo(unsigned short family);
     // IPv6: `addr` points at the 16 address bytes in network order.
     IPinfo(unsigned short family, unsigned char* addr, unsigned int scope);
     // IPv4: `addr` in host byte order, `bytes` the four octets, first dotted

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -357,5 +358,97 @@ TEST(IncMVArr, EveryElementMatchesAScalarEstimator) {
         EXPECT_TRUE(SameBits(vars[i], var)) << "element " << i;
     }
 }
+
+// --- A count that would wrap ----------------------------------------------
+
+// The count is the first member of a standard-layout class: preset it (and the
+// sums) directly, as billions of includes would leave them. On the 32-bit
+// board that is 2^32 samples, 49.7 days at 1 kHz.
+static_assert(std::is_standard_layout<vsuc::Inc_MV>::value, "state preset below");
+
+struct IncMVState {
+    std::size_t count;
+    double mean, prev_mean, sq_dev_sum, prev_sq_dev_sum;
+};
+
+void PresetNearMax(vsuc::Inc_MV& inc, std::size_t below_max, double mean, double var) {
+    IncMVState st{};
+    st.count = std::numeric_limits<std::size_t>::max() - below_max;
+    st.mean = mean;
+    st.sq_dev_sum = var * static_cast<double>(st.count);
+    static_assert(sizeof st == sizeof inc, "layout");
+    std::memcpy(static_cast<void*>(&inc), &st, sizeof st);
+}
+
+std::size_t CountOf(const vsuc::Inc_MV& inc) {
+    std::size_t c;
+    std::memcpy(&c, static_cast<const void*>(&inc), sizeof c);
+    return c;
+}
+
+// Samples 5 -+ 2 keep mean 5 and variance 4; past the maximum the estimate
+// must go on reading that, not NaN, and the count must stay put.
+TEST(IncMV, CountStopsAtItsMaximumAndTheEstimateGoesOn) {
+    for (std::size_t below : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("count starts " + std::to_string(below) + " below its maximum");
+        vsuc::Inc_MV inc;
+        PresetNearMax(inc, below, 5.0, 4.0);
+        for (int i = 0; i < 1000; i++) {
+            inc.include(i % 2 ? 7.0 : 3.0);
+        }
+        EXPECT_EQ(CountOf(inc), std::numeric_limits<std::size_t>::max());
+        double mean, var;
+        inc.meanvar(mean, var);
+        EXPECT_NEAR(mean, 5.0, 1e-6);
+        EXPECT_NEAR(var, 4.0, 1e-6);
+    }
+}
+
+// A saturated estimator is a very long window, not a frozen one: a step in the
+// data moves the mean by 1/count of the step per sample.
+TEST(IncMV, SaturatedMeanStillFollowsTheSamples) {
+    vsuc::Inc_MV inc;
+    PresetNearMax(inc, 0, 0.0, 0.0);
+    double c = static_cast<double>(std::numeric_limits<std::size_t>::max());
+    double step = c;  // one sample of c moves the mean by about 1
+    inc.include(step);
+    double mean, var;
+    inc.meanvar(mean, var);
+    EXPECT_NEAR(mean, 1.0, 1e-9);
+    EXPECT_TRUE(std::isfinite(var));
+    EXPECT_GT(var, 0.0);
+}
+
+TEST(IncMVArr, EveryElementStopsCountingAtItsMaximum) {
+    constexpr unsigned N = 5;
+    using Arr = vsuc::Inc_MV_Arr<float, N>;
+    static_assert(std::is_standard_layout<Arr>::value, "state preset below");
+    Arr arr;
+    // The element estimators are the last member, with no padding after them.
+    unsigned char* first =
+        reinterpret_cast<unsigned char*>(&arr) + sizeof arr - N * sizeof(vsuc::Inc_MV);
+    for (unsigned i = 0; i < N; i++) {
+        vsuc::Inc_MV one;
+        PresetNearMax(one, i, 5.0, 4.0);
+        std::memcpy(first + i * sizeof one, static_cast<const void*>(&one), sizeof one);
+    }
+    float frame[N];
+    for (int f = 0; f < 100; f++) {
+        for (unsigned i = 0; i < N; i++) {
+            frame[i] = f % 2 ? 7.0f : 3.0f;
+        }
+        arr.include(frame);
+    }
+    double means[N], vars[N];
+    arr.meanvar(means, vars);
+    for (unsigned i = 0; i < N; i++) {
+        EXPECT_NEAR(means[i], 5.0, 1e-6) << "element " << i;
+        EXPECT_NEAR(vars[i], 4.0, 1e-6) << "element " << i;
+    }
+}
+
+// Callers may write `vsuc::Run_MV w = 10;`, as the class always allowed.
+static_assert(std::is_convertible<unsigned int, vsuc::Run_MV>::value,
+              "Run_MV(unsigned) is implicit");
 
 }  // namespace

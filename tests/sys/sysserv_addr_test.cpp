@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@
 #include "sys/sysserv.h"
 
 namespace {
+
+// The family-only record converts implicitly, so `list.push_back(AF_PACKET)`
+// compiles in callers' code.
+static_assert(std::is_convertible<unsigned short, vsuc::IPinfo>::value,
+              "IPinfo(family) is implicit");
 
 std::string run(const std::string& command) {
     std::string out;
