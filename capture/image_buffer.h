@@ -26,7 +26,7 @@ namespace v4lh {
 
 class Image_Buffer {
   public:
-    explicit Image_Buffer(unsigned int size);
+    Image_Buffer(unsigned int size);
     ~Image_Buffer();
     Image_Buffer(const Image_Buffer&) = delete;
     Image_Buffer& operator=(const Image_Buffer&) = delete;

@@ -7,7 +7,11 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <new>
+#include <system_error>
 
 namespace v4lh {
 
@@ -16,9 +20,14 @@ namespace {
 constexpr unsigned int kRequestedBuffers = 10;
 
 // How long the capture thread waits for a frame before it looks at the run
-// flag again. A slow camera just waits another round; a silent one cannot
-// hold up stop_capture for longer than this.
+// flag again. While streaming, a slow camera just waits another round.
 constexpr int kReadyWaitMs = 250;
+
+// After stop_capture the pass in progress is completed while frames come;
+// a camera that has sent nothing for this long is taken as silent, so that
+// it cannot hold up stop_capture for longer. Cameras of 1 fps and faster
+// complete their pass.
+constexpr int64_t kSilenceLimitMs = 2000;
 
 // A signal aimed at some other part of the program must not turn into a
 // failed request.
@@ -28,6 +37,12 @@ int xioctl(int fd, unsigned long request, void* arg) {
         r = ioctl(fd, request, arg);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int xopen(const char* path, int flags) {
@@ -49,8 +64,16 @@ void SingleCapture::fatal_errno(const std::string& text, int err) {
     fatal(text + rpti::rptstrerror(err));
 }
 
+// Allocation failures (the frame store, the buffer records) are reported
+// like every other failure of the set-up.
 void SingleCapture::init_capture(const std::string& device, unsigned int pixelformat,
-                                 unsigned int width, unsigned int height) {
+                                 unsigned int width, unsigned int height) try {
+    // A second set-up would take the descriptor and the buffer records from
+    // under the first one, and from under its capture thread.
+    if (fd >= 0) {
+        rif->rpterror("SingleCapture::init_capture: the device is already set up; call refused");
+        return;
+    }
     this->device = device;
     pixel_format = pixelformat;
     this->width = width;
@@ -135,9 +158,14 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
         buffers.push_back(buffer_t{vb, static_cast<uint8_t*>(p)});
     }
     imgbuf = new Image_Buffer(buffer_size);
+} catch (const std::bad_alloc&) {
+    fatal("SingleCapture::init_capture: out of memory");
 }
 
 void SingleCapture::deinit_capture() {
+    // The capture thread uses the descriptor and the mappings released here.
+    if (capture_thread != nullptr)
+        stop_capture();
     // Closing first is harmless: the mappings hold the buffers until unmapped.
     if (fd >= 0) {
         close(fd);
@@ -157,7 +185,13 @@ void SingleCapture::deinit_capture() {
     imgbuf = nullptr;
 }
 
-void SingleCapture::start_capture() {
+void SingleCapture::start_capture() try {
+    // A second thread would be left running when stop_capture ends the one
+    // it knows, and would reach the descriptor after deinit_capture.
+    if (capture_thread != nullptr) {
+        rif->rpterror("SingleCapture::start_capture: already capturing; call refused");
+        return;
+    }
     capturing = true;
     // The stream type of every buffer record is buf_type.
     int type = static_cast<int>(buf_type);
@@ -174,6 +208,10 @@ void SingleCapture::start_capture() {
         thread_running = true;
     }
     capture_thread = new std::thread(&SingleCapture::capture_process, this);
+} catch (const std::system_error& e) {
+    fatal_errno("SingleCapture::start_capture: cannot create capture_thread: ", e.code().value());
+} catch (const std::bad_alloc&) {
+    fatal("SingleCapture::start_capture: out of memory");
 }
 
 void SingleCapture::stop_capture() {
@@ -213,26 +251,32 @@ bool SingleCapture::capture_buffer() {
     return true;
 }
 
-// Waits until the device has a frame. False when the run flag was cleared
-// while the device stayed silent, so that stop_capture is not held up by a
-// camera that stopped delivering.
-bool SingleCapture::wait_for_frame() {
+// Waits until the device has a frame. While the run flag is set it waits as
+// long as it takes. Once the flag is cleared it waits until the silence limit,
+// counted from the last frame, and then answers false. A handled signal that
+// ends a wait early moves neither that limit nor the look at the flag.
+bool SingleCapture::wait_for_frame(int64_t last_frame_ms) {
     pollfd p;
     p.fd = fd;
     p.events = POLLIN;
     p.revents = 0;
     for (;;) {
-        const int n = poll(&p, 1, kReadyWaitMs);
+        int timeout = kReadyWaitMs;
+        if (!capturing) {
+            const int64_t left = last_frame_ms + kSilenceLimitMs - now_ms();
+            if (left <= 0)
+                return false;
+            if (left < timeout)
+                timeout = static_cast<int>(left);
+        }
+        const int n = poll(&p, 1, timeout);
         if (n > 0)
             return true;  // ready, or an error condition that the dequeue reports
-        if (n == 0) {
-            if (!capturing)
-                return false;
-            continue;
+        if (n < 0) {
+            const int err = errno;
+            if (err != EINTR)
+                fatal_errno("SingleCapture::capture_process: poll(...): ", err);
         }
-        const int err = errno;
-        if (err != EINTR)
-            fatal_errno("SingleCapture::capture_process: poll(...): ", err);
     }
 }
 
@@ -254,20 +298,24 @@ void SingleCapture::capture_ended() {
 }
 
 void SingleCapture::capture_process() {
+    int64_t last_frame_ms = now_ms();
     while (capturing) {
         for (uint32_t i = 0; i < bufrequest.count; ++i) {
             // False only once the run flag is off: the outer test ends it.
-            if (!wait_for_frame())
+            if (!wait_for_frame(last_frame_ms))
                 break;
             v4l2_buffer& vb = buffers[i].v4l2buf;
             if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
                 const int err = errno;
                 fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
             }
+            last_frame_ms = now_ms();
             ++v4l2_frames;
             if (capture_requested) {
                 // The driver serves the queue in order, so this is buffer i;
-                // the index it returned is the one to trust all the same.
+                // the index it returned is the one to trust all the same: a
+                // driver that returns them out of order still has its frame
+                // in that buffer's mapping.
                 const uint32_t k = vb.index < buffers.size() ? vb.index : i;
                 serve_request(vb, buffers[k].start);
             }

@@ -52,7 +52,7 @@ class SingleCapture {
         uint8_t* start;
     };
 
-    explicit SingleCapture(rpti::ReportInterFace& rif)
+    SingleCapture(rpti::ReportInterFace& rif)
         : rif(&rif),
           fd(-1),
           v4l2_frames(0),
@@ -104,7 +104,7 @@ class SingleCapture {
   private:
     [[noreturn]] void fatal(const std::string& text);
     [[noreturn]] void fatal_errno(const std::string& text, int err);
-    bool wait_for_frame();
+    bool wait_for_frame(int64_t last_frame_ms);
     void serve_request(const v4l2_buffer& vb, const uint8_t* start);
     void capture_ended();
 

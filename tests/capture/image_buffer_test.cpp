@@ -14,7 +14,8 @@ std::vector<unsigned char> bytes(size_t n, unsigned char v) {
 }
 
 TEST(ImageBuffer, NewStoreIsEmptyAndInvalid) {
-    v4lh::Image_Buffer store(4096);
+    // Copy-initialised from a size, as callers may.
+    v4lh::Image_Buffer store = 4096u;
     EXPECT_NE(store.data, nullptr);
     EXPECT_EQ(store.capacity, 4096u);
     EXPECT_FALSE(store.valid);

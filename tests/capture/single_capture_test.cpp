@@ -2,12 +2,21 @@
 // this program (see tools/fakecam/fakecam.h for its environment variables).
 #include "capture/single_capture.h"
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +26,25 @@
 #include "report/report.h"
 #include "support/recording_rif.h"
 #include "tools/fakecam/fakecam.h"
+
+// Array allocations of at least this many bytes fail, once a test sets it
+// (0: none fail); the frame store is the one large array the library makes.
+std::atomic<size_t> g_refuse_arrays_from{0};
+
+void* operator new[](size_t n) {
+    const size_t limit = g_refuse_arrays_from.load();
+    if (limit != 0 && n >= limit)
+        throw std::bad_alloc();
+    if (void* p = malloc(n != 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
 
 namespace {
 
@@ -33,9 +61,9 @@ const char* const kDeathTestStyle = "fast";
 const char* const kDeathTestStyle = "threadsafe";
 #endif
 
-const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
-                             "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",   "FAKECAM_STALL"};
+const char* const kVars[] = {"FAKECAM_DEVICE",  "FAKECAM_FPS",     "FAKECAM_WIDTH",
+                             "FAKECAM_HEIGHT",  "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
+                             "FAKECAM_FAIL",    "FAKECAM_STALL",   "FAKECAM_ORDER"};
 
 // Each test describes its camera through the environment; small frames at a
 // quick pace keep the suite fast.
@@ -78,12 +106,27 @@ void full_cycle(const std::string& device) {
     cap.deinit_capture();
 }
 
+// The frame store of the test camera's 64x48 frames cannot be had.
+void refuse_frame_store() {
+    g_refuse_arrays_from = 64 * 48 * 2;
+}
+
+// No thread can get its stack, so creating one fails with EAGAIN.
+void refuse_threads() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, SIZE_MAX / 2 + 1);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+}
+
 struct SetupCase {
     const char* name;
     const char* fail;  // FAKECAM_FAIL, or null
     const char* var;   // another variable to set, or null
     const char* value;
     std::string fatal;
+    void (*arrange)() = nullptr;  // run in the dying process first
 };
 
 TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
@@ -115,6 +158,12 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
          "SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): " + rpti::rptstrerror(EIO)},
         {"unmapping", "MUNMAP:EINVAL:2", nullptr, nullptr,
          "SingleCapture::stop_capture(): munmapping failed: " + rpti::rptstrerror(EINVAL)},
+        {"no memory for the frame store", nullptr, nullptr, nullptr,
+         "SingleCapture::init_capture: out of memory", refuse_frame_store},
+        {"no capture thread", nullptr, nullptr, nullptr,
+         "SingleCapture::start_capture: cannot create capture_thread: " +
+             rpti::rptstrerror(EAGAIN),
+         refuse_threads},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +172,13 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
             setenv("FAKECAM_FAIL", c.fail, 1);
         if (c.var)
             setenv(c.var, c.value, 1);
-        EXPECT_EXIT(full_cycle(kDevice), ::testing::ExitedWithCode(1),
-                    "Fatal: " + literal(c.fatal) + "\n");
+        EXPECT_EXIT(
+            {
+                if (c.arrange)
+                    c.arrange();
+                full_cycle(kDevice);
+            },
+            ::testing::ExitedWithCode(1), "Fatal: " + literal(c.fatal) + "\n");
     }
 }
 
@@ -203,7 +257,8 @@ TEST_F(SingleCaptureTest, InitUsesWhatTheDriverGrantsAndDeinitReleasesIt) {
 
 TEST_F(SingleCaptureTest, WithDiagnosticsOffAWholeRunIsSilent) {
     RecordingRif rif(false);
-    v4lh::SingleCapture cap(rif);
+    // Copy-initialised from the reporting object, as callers may.
+    v4lh::SingleCapture cap = rif;
     cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
     cap.start_capture();
     EXPECT_TRUE(cap.capture_buffer());
@@ -212,50 +267,57 @@ TEST_F(SingleCaptureTest, WithDiagnosticsOffAWholeRunIsSilent) {
     EXPECT_TRUE(rif.lines().empty());
 }
 
+// Whatever order the driver returns the buffers in, the frame served is the
+// one just dequeued: complete, and newer than the one before.
 TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
-    RecordingRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
-    const v4lh::Image_Buffer* img = cap.getImageBuffer();
-    cap.start_capture();
+    for (const char* order : {"fifo", "lifo"}) {
+        SCOPED_TRACE(order);
+        SetUp();
+        setenv("FAKECAM_ORDER", order, 1);
+        RecordingRif rif;
+        v4lh::SingleCapture cap(rif);
+        cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+        const v4lh::Image_Buffer* img = cap.getImageBuffer();
+        cap.start_capture();
 
-    uint64_t last = 0;
-    for (int n = 0; n < 6; ++n) {
-        ASSERT_TRUE(cap.capture_buffer());
-        EXPECT_TRUE(img->valid);
-        EXPECT_EQ(img->width, cap.getFrameWidth());
-        EXPECT_EQ(img->height, cap.getFrameHeight());
-        EXPECT_EQ(img->pixelformat, cap.getFrameFormat());
-        EXPECT_EQ(img->bytesused, 64u * 48u * 2u);
-        EXPECT_EQ(img->timestamp.tv_nsec % 1000, 0);
-        EXPECT_GT(img->timestamp.tv_sec + img->timestamp.tv_nsec, 0);
-        ASSERT_TRUE(fakecam_has_header(img->data));
-        const uint64_t number = fakecam_frame_number(img->data);
-        if (n > 0) {
-            EXPECT_GT(number, last);
+        uint64_t last = 0;
+        for (int n = 0; n < 6; ++n) {
+            ASSERT_TRUE(cap.capture_buffer());
+            EXPECT_TRUE(img->valid);
+            EXPECT_EQ(img->width, cap.getFrameWidth());
+            EXPECT_EQ(img->height, cap.getFrameHeight());
+            EXPECT_EQ(img->pixelformat, cap.getFrameFormat());
+            EXPECT_EQ(img->bytesused, 64u * 48u * 2u);
+            EXPECT_EQ(img->timestamp.tv_nsec % 1000, 0);
+            EXPECT_GT(img->timestamp.tv_sec + img->timestamp.tv_nsec, 0);
+            ASSERT_TRUE(fakecam_has_header(img->data));
+            const uint64_t number = fakecam_frame_number(img->data);
+            if (n > 0) {
+                EXPECT_GT(number, last);
+            }
+            last = number;
+            for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
+                ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
+            // Let a few frames go by unasked.
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
         }
-        last = number;
-        for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
-            ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
-        // Let a few frames go by unasked.
-        std::this_thread::sleep_for(std::chrono::milliseconds(12));
-    }
-    rif.clear();
-    cap.stop_capture();
-    cap.deinit_capture();
+        rif.clear();
+        cap.stop_capture();
+        cap.deinit_capture();
 
-    EXPECT_EQ(cap.getUsedFrames(), 6u);
-    EXPECT_GE(cap.getV4l2Frames(), 6u);
-    EXPECT_EQ(cap.getV4l2Frames() % cap.getBufferCount(), 0u)
-        << "the thread ends at the end of a pass";
-    const std::vector<std::string> want = {
-        "SingleCapture::stop_capture: About to join capture_thread",
-        "SingleCapture::capture_process: Capture_process terminating",
-        "SingleCapture::stop_capture: About to VIDEOC_STERAMOFF",
-        "SingleCapture::stop_capture(): v4l2 frames: " + std::to_string(cap.getV4l2Frames()) +
-            ", used_frames: 6",
-        "SingleCapture::stop_capture: About to munmap buffers"};
-    EXPECT_EQ(rif.texts('I'), want);
+        EXPECT_EQ(cap.getUsedFrames(), 6u);
+        EXPECT_GE(cap.getV4l2Frames(), 6u);
+        EXPECT_EQ(cap.getV4l2Frames() % cap.getBufferCount(), 0u)
+            << "the thread ends at the end of a pass";
+        const std::vector<std::string> want = {
+            "SingleCapture::stop_capture: About to join capture_thread",
+            "SingleCapture::capture_process: Capture_process terminating",
+            "SingleCapture::stop_capture: About to VIDEOC_STERAMOFF",
+            "SingleCapture::stop_capture(): v4l2 frames: " + std::to_string(cap.getV4l2Frames()) +
+                ", used_frames: 6",
+            "SingleCapture::stop_capture: About to munmap buffers"};
+        EXPECT_EQ(rif.texts('I'), want);
+    }
 }
 
 TEST_F(SingleCaptureTest, StartAnnouncesStreamAndThreadAndFramesFlowUnasked) {
@@ -329,6 +391,155 @@ TEST_F(SingleCaptureTest, InterruptedRequestsAreRepeated) {
         cap.deinit_capture();
         EXPECT_EQ(cap.getUsedFrames(), 3u);
         EXPECT_TRUE(rif.lines().empty());
+    }
+}
+
+extern "C" void on_alarm(int) {}
+
+// SIGALRM 20 times a second, with an empty handler that has no SA_RESTART,
+// as a program's own timer might have. The signal goes to whichever thread
+// does not block it.
+class AlarmRain {
+  public:
+    AlarmRain() {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_alarm;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, &old_);
+        const itimerval every_50ms = {{0, 50000}, {0, 50000}};
+        setitimer(ITIMER_REAL, &every_50ms, nullptr);
+    }
+    ~AlarmRain() {
+        const itimerval off = {{0, 0}, {0, 0}};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+    AlarmRain(const AlarmRain&) = delete;
+    AlarmRain& operator=(const AlarmRain&) = delete;
+
+  private:
+    struct sigaction old_;
+};
+
+struct StopCase {
+    const char* name;
+    const char* fps;
+    const char* buffers;
+    const char* stall;  // FAKECAM_STALL, or null: frames never stop
+    bool alarms;        // SIGALRM at 20 Hz at the capture thread
+    int run_ms;         // streaming before stop_capture
+};
+
+// One stop rule: after stop_capture the capture thread completes its pass
+// while the camera delivers, and ends early only once the camera has sent
+// nothing for 2 s, whatever signals interrupt its wait.
+TEST_F(SingleCaptureTest, StopCompletesALiveCamerasPassAndIsBoundedOnASilentOne) {
+    const StopCase cases[] = {
+        // Stopped half a frame period after the first frame of a pass.
+        {"1 fps", "1", "2", nullptr, false, 1500},
+        {"4 fps", "4", "2", nullptr, false, 375},
+        {"30 fps", "30", "4", nullptr, false, 150},
+        {"30 fps, alarms", "30", "4", nullptr, true, 150},
+        {"silent from the start", "30", "4", "0", false, 100},
+        {"silent mid-pass, alarms", "30", "4", "5", true, 400},
+    };
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        setenv("FAKECAM_FPS", c.fps, 1);
+        setenv("FAKECAM_BUFFERS", c.buffers, 1);
+        if (c.stall)
+            setenv("FAKECAM_STALL", c.stall, 1);
+        RecordingRif rif(false);
+        v4lh::SingleCapture cap(rif);
+        cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+        // The capture thread takes this thread's mask, with SIGALRM open.
+        cap.start_capture();
+        pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
+        bool prompt;
+        {
+            std::unique_ptr<AlarmRain> rain(c.alarms ? new AlarmRain : nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.run_ms));
+            auto stopper = std::async(std::launch::async, [&cap] { cap.stop_capture(); });
+            prompt = stopper.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+            rain.reset();  // so that a stop held up by the signals can end
+            stopper.wait();
+        }
+        pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+        cap.deinit_capture();
+
+        EXPECT_TRUE(prompt) << "stop_capture took more than 3 s";
+        if (c.stall == nullptr) {
+            EXPECT_GT(cap.getV4l2Frames(), 0u);
+            EXPECT_EQ(cap.getV4l2Frames() % cap.getBufferCount(), 0u)
+                << cap.getV4l2Frames() << " frames: the pass was cut short";
+        } else {
+            EXPECT_EQ(cap.getV4l2Frames(), strtoul(c.stall, nullptr, 10));
+        }
+        EXPECT_TRUE(rif.lines().empty());
+    }
+}
+
+void start_twice(v4lh::SingleCapture& cap) {
+    cap.start_capture();
+    cap.start_capture();
+    cap.capture_buffer();
+    cap.stop_capture();
+    cap.deinit_capture();
+}
+
+void deinit_while_streaming(v4lh::SingleCapture& cap) {
+    cap.start_capture();
+    cap.capture_buffer();
+    cap.deinit_capture();
+}
+
+void init_while_streaming(v4lh::SingleCapture& cap) {
+    cap.start_capture();
+    cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+    cap.capture_buffer();
+    cap.stop_capture();
+    cap.deinit_capture();
+}
+
+// Runs a misuse, then gives the device's descriptor number to other files
+// and waits: a capture thread left behind would now reach them, and end the
+// process through its fatal report. Exits 0 when the device was released.
+void misuse_then_reuse_descriptors(void (*misuse)(v4lh::SingleCapture&)) {
+    rpti::SimpleRif rif;
+    rif.rptsetdbg(false);
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+    misuse(cap);
+    for (int i = 0; i < 4; ++i)
+        open("/dev/null", O_RDONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(fakecam_is_open() || fakecam_live_mappings() != 0 ? 3 : 0);
+}
+
+struct MisuseCase {
+    const char* name;
+    void (*misuse)(v4lh::SingleCapture&);
+    std::string error;  // expected on standard error
+};
+
+TEST_F(SingleCaptureTest, MisuseLeavesNoThreadBehindItsDescriptor) {
+    const MisuseCase cases[] = {
+        {"second start_capture", start_twice,
+         literal("Error: SingleCapture::start_capture: already capturing; call refused\n")},
+        {"deinit_capture while streaming", deinit_while_streaming, ""},
+        {"init_capture while streaming", init_while_streaming,
+         literal("Error: SingleCapture::init_capture: the device is already set up; call "
+                 "refused\n")},
+    };
+    for (const MisuseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(misuse_then_reuse_descriptors(c.misuse), ::testing::ExitedWithCode(0),
+                    c.error);
     }
 }
 

@@ -55,6 +55,7 @@ struct Config {
     long fail_after;
     long fail_times;  // 0: for ever
     long stall;       // -1: never
+    bool lifo;        // dequeue the buffer queued last
 };
 
 struct Buffer {
@@ -205,6 +206,8 @@ Config read_config() {
     if (fail && *fail)
         parse_fail(fail, c);
     c.stall = env_long("FAKECAM_STALL", -1);
+    const char* order = getenv("FAKECAM_ORDER");
+    c.lifo = order != nullptr && strcmp(order, "lifo") == 0;
     return c;
 }
 
@@ -424,8 +427,13 @@ int do_dqbuf(v4l2_buffer* b) {
     const uint64_t seq = due_seq(now);
     const int64_t p = period_ns();
     const int64_t stamp = p ? g_dev.t0_ns + static_cast<int64_t>(seq + 1) * p : now;
-    const unsigned i = g_dev.fifo[g_dev.head];
-    g_dev.head = (g_dev.head + 1) % kMaxBuffers;
+    unsigned i;
+    if (g_dev.cfg.lifo) {
+        i = g_dev.fifo[(g_dev.head + g_dev.queued - 1) % kMaxBuffers];
+    } else {
+        i = g_dev.fifo[g_dev.head];
+        g_dev.head = (g_dev.head + 1) % kMaxBuffers;
+    }
     --g_dev.queued;
     g_dev.bufs[i].queued = false;
     g_dev.next_seq = seq + 1;
@@ -507,40 +515,57 @@ short cam_revents(int64_t now, int64_t* wake_at) {
     return 0;
 }
 
-int cam_poll(pollfd* fds, nfds_t nfds, int timeout) {
-    Lock lock;
-    if (inject(POLL))
-        return -1;
-    const int fd = g_fd.load();
-    const int64_t start = now_ns();
-    const int64_t deadline = timeout < 0 ? 0 : start + int64_t(timeout) * 1000000;
-    for (;;) {
-        const int64_t now = now_ns();
-        int64_t wake_at = 0;
-        int ready = 0;
-        bool others = false;
-        for (nfds_t i = 0; i < nfds; ++i) {
-            fds[i].revents = 0;
-            if (fds[i].fd == fd) {
-                int64_t w;
-                fds[i].revents = cam_revents(now, &w) & (fds[i].events | POLLERR | POLLHUP);
-                if (w != 0 && (wake_at == 0 || w < wake_at))
-                    wake_at = w;
-            } else if (fds[i].fd >= 0) {
-                others = true;
-                real_poll()(&fds[i], 1, 0);
-            }
-            if (fds[i].revents)
-                ++ready;
+// Readiness of every descriptor in the set, the camera's from its state and
+// the others' from the C library without waiting. *wake_at tells when the
+// camera's answer changes by itself (0: not by itself).
+int poll_once(pollfd* fds, nfds_t nfds, int fd, int64_t now, int64_t* wake_at) {
+    *wake_at = 0;
+    int ready = 0;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        fds[i].revents = 0;
+        if (fds[i].fd == fd) {
+            int64_t w;
+            fds[i].revents = cam_revents(now, &w) & (fds[i].events | POLLERR | POLLHUP);
+            if (w != 0 && (*wake_at == 0 || w < *wake_at))
+                *wake_at = w;
+        } else if (fds[i].fd >= 0) {
+            real_poll()(&fds[i], 1, 0);
         }
-        if (ready > 0 || (deadline != 0 && now >= deadline) || timeout == 0)
+        if (fds[i].revents)
+            ++ready;
+    }
+    return ready;
+}
+
+// The wait is a kernel wait, as a driver's is: a handled signal ends it with
+// EINTR. Changes made by other threads (a buffer queued, the stream switched
+// off) and the other descriptors are looked at again every 10 ms.
+int cam_poll(pollfd* fds, nfds_t nfds, int timeout) {
+    {
+        Lock lock;
+        if (inject(POLL))
+            return -1;
+    }
+    const int fd = g_fd.load();
+    const int64_t deadline = timeout < 0 ? 0 : now_ns() + int64_t(timeout) * 1000000;
+    for (;;) {
+        int64_t wake_at = 0;
+        int ready;
+        {
+            Lock lock;
+            ready = poll_once(fds, nfds, fd, now_ns(), &wake_at);
+        }
+        const int64_t now = now_ns();
+        if (ready > 0 || timeout == 0 || (deadline != 0 && now >= deadline))
             return ready;
-        // Other descriptors are looked at again every 10 ms.
-        if (others && (wake_at == 0 || wake_at > now + 10000000))
-            wake_at = now + 10000000;
-        if (deadline != 0 && (wake_at == 0 || wake_at > deadline))
-            wake_at = deadline;
-        wait_until(wake_at);
+        int64_t until = now + 10000000;
+        if (wake_at != 0 && wake_at < until)
+            until = wake_at;
+        if (deadline != 0 && deadline < until)
+            until = deadline;
+        const int ms = static_cast<int>((until - now + 999999) / 1000000);
+        if (real_poll()(nullptr, 0, ms) < 0)
+            return -1;
     }
 }
 
