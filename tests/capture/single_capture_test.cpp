@@ -61,9 +61,9 @@ const char* const kDeathTestStyle = "fast";
 const char* const kDeathTestStyle = "threadsafe";
 #endif
 
-const char* const kVars[] = {"FAKECAM_DEVICE",  "FAKECAM_FPS",     "FAKECAM_WIDTH",
-                             "FAKECAM_HEIGHT",  "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",    "FAKECAM_STALL",   "FAKECAM_ORDER"};
+const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
+                             "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
+                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER"};
 
 // Each test describes its camera through the environment; small frames at a
 // quick pace keep the suite fast.
@@ -161,8 +161,7 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
         {"no memory for the frame store", nullptr, nullptr, nullptr,
          "SingleCapture::init_capture: out of memory", refuse_frame_store},
         {"no capture thread", nullptr, nullptr, nullptr,
-         "SingleCapture::start_capture: cannot create capture_thread: " +
-             rpti::rptstrerror(EAGAIN),
+         "SingleCapture::start_capture: cannot create capture_thread: " + rpti::rptstrerror(EAGAIN),
          refuse_threads},
     };
     for (const SetupCase& c : cases) {
@@ -538,8 +537,7 @@ TEST_F(SingleCaptureTest, MisuseLeavesNoThreadBehindItsDescriptor) {
     };
     for (const MisuseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(misuse_then_reuse_descriptors(c.misuse), ::testing::ExitedWithCode(0),
-                    c.error);
+        EXPECT_EXIT(misuse_then_reuse_descriptors(c.misuse), ::testing::ExitedWithCode(0), c.error);
     }
 }
 
