@@ -2,12 +2,19 @@
 // consumer thread asks for one frame about every second, then stops,
 // releases the camera and says goodbye. Library diagnostics are on, so they
 // appear between the progress lines; a set-up failure ends it with status 1.
+//
+// A camera that stops delivering leaves the consumer waiting in
+// capture_buffer. Main then gives it a bounded time after clearing the run
+// flag, stops the capture (which lets the waiting request go, unserved) and
+// joins it afterwards.
 #include <linux/videodev2.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -19,6 +26,9 @@ namespace {
 
 constexpr unsigned int kCaptureSeconds = 10;
 constexpr unsigned int kConsumerPauseSeconds = 1;
+// How long main waits for the consumer once the run flag is clear: its pause
+// plus three frame periods of a 1 fps camera.
+constexpr unsigned int kConsumerGraceSeconds = 4;
 
 void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
                   v4lh::SingleCapture* capture) {
@@ -29,7 +39,9 @@ void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
         ++numcaps;
         sleep(kConsumerPauseSeconds);
     }
-    std::cout << "sim_consumer(): terminating, numcaps: " << numcaps << std::endl;
+    // One insertion: after a stall this line meets main's reports.
+    std::cout << "sim_consumer(): terminating, numcaps: " + std::to_string(numcaps) + "\n"
+              << std::flush;
 }
 
 }  // namespace
@@ -46,16 +58,30 @@ int main() {
     capture.start_capture();
     run_flag = true;
     std::cout << "Starting Simulated consumer thread" << std::endl;
-    std::thread* consumer = new std::thread(sim_consumer, &rif, &run_flag, &capture);
+    std::promise<void> consumer_done;
+    std::future<void> consumer_ended = consumer_done.get_future();
+    std::thread* consumer = new std::thread([&] {
+        sim_consumer(&rif, &run_flag, &capture);
+        consumer_done.set_value();
+    });
     std::cout << "Main sleeping for " << kCaptureSeconds << " seconds while sim_consumer captures"
               << std::endl;
     sleep(kCaptureSeconds);
     std::cout << "Setting run_flag false and joining simulated consumer thread" << std::endl;
     run_flag = false;
-    consumer->join();
-    delete consumer;
-    std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
-    capture.stop_capture();
+    if (consumer_ended.wait_for(std::chrono::seconds(kConsumerGraceSeconds)) ==
+        std::future_status::ready) {
+        consumer->join();
+        delete consumer;
+        std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
+        capture.stop_capture();
+    } else {
+        // The camera fell silent under a waiting request; stopping lets it go.
+        std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
+        capture.stop_capture();
+        consumer->join();
+        delete consumer;
+    }
     capture.deinit_capture();
     std::cout << "Goodbye from owlshot" << std::endl;
     exit(0);

@@ -4,10 +4,14 @@
 #define PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -21,7 +25,8 @@ struct Child {
     pid_t pid = -1;
     std::string out_path, err_path;
     // Filled in by wait().
-    int status = -1;  // exit status, or -1 when it did not exit normally
+    int status = -1;    // exit status, or -1 when it did not exit normally
+    bool hung = false;  // still running at the time limit, and killed
     std::string out, err;
 };
 
@@ -61,9 +66,23 @@ inline Child start(const std::vector<std::string>& argv,
     return c;
 }
 
-inline void wait(Child& c) {
+// Waits for the child, at most limit_s seconds (0: no limit); a child still
+// running then is killed.
+inline void wait(Child& c, int limit_s = 0) {
     int st = 0;
-    if (c.pid > 0 && waitpid(c.pid, &st, 0) == c.pid)
+    pid_t r = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    while (c.pid > 0 && limit_s > 0 && (r = waitpid(c.pid, &st, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.pid > 0 && r == 0) {
+        if (limit_s > 0) {
+            c.hung = true;
+            kill(c.pid, SIGKILL);
+        }
+        r = waitpid(c.pid, &st, 0);
+    }
+    if (r == c.pid)
         c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     c.out = slurp(c.out_path);
     c.err = slurp(c.err_path);

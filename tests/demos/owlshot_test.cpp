@@ -41,9 +41,15 @@ TEST(Owlshot, RunsItsTimelineAndFailsCleanlyWithoutACamera) {
         {owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_DEVICE", "/dev/owlshot-test-none"}});
     Child nocap =
         owlshot_test::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_CAPTURE", "0"}});
+    // Half a second of frames, then silence: the consumer's second request
+    // waits for a frame that never comes.
+    Child stalled = owlshot_test::start(
+        {owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_FPS", "30"}, {"FAKECAM_STALL", "15"}});
     owlshot_test::wait(normal);
     owlshot_test::wait(absent);
     owlshot_test::wait(nocap);
+    // Ten seconds of capture, four for the consumer, two for a silent camera.
+    owlshot_test::wait(stalled, 25);
 
     {
         SCOPED_TRACE("camera at 30 frames per second");
@@ -87,6 +93,31 @@ TEST(Owlshot, RunsItsTimelineAndFailsCleanlyWithoutACamera) {
         EXPECT_EQ(nocap.err,
                   "Fatal: SingleCapture::init_capture: The device does not handle single-planar "
                   "video capture\n");
+    }
+    {
+        SCOPED_TRACE("camera that stops delivering");
+        EXPECT_FALSE(stalled.hung) << "owlshot still running after 25 s\n" << stalled.out;
+        EXPECT_EQ(stalled.status, 0) << stalled.err;
+        EXPECT_EQ(stalled.err, "");
+        // The consumer, let go by stop_capture, reports among the library's
+        // lines; main's own come in this order.
+        const std::string consumer = "sim_consumer(): terminating, numcaps: 1\n";
+        EXPECT_NE(stalled.out.find(consumer), std::string::npos) << stalled.out;
+        std::vector<std::string> mains;
+        for (const std::string& l : program_lines(stalled.out))
+            if (l.rfind("sim_consumer(): ", 0) != 0)
+                mains.push_back(l);
+        const std::vector<std::string> want = {
+            "Initializing SingleCapture",
+            "Starting SingleCapture",
+            "Starting Simulated consumer thread",
+            "Main sleeping for 10 seconds while sim_consumer captures",
+            "Setting run_flag false and joining simulated consumer thread",
+            "Stopping and deinitializing the SingleCapture",
+            "Goodbye from owlshot"};
+        EXPECT_EQ(mains, want) << stalled.out;
+        EXPECT_NE(stalled.out.find("v4l2 frames: 15, used_frames: 1\n"), std::string::npos)
+            << stalled.out;
     }
 }
 
