@@ -4,9 +4,11 @@
 //
 // Calling order, once per object: constructor, init_capture, start_capture,
 // any number of capture_buffer (one consumer thread at a time),
-// stop_capture (after the consumer's last capture_buffer has returned),
-// deinit_capture, destructor. The destructor releases only memory: the
-// owner stops and releases the device first.
+// stop_capture, deinit_capture, destructor. The destructor releases only
+// memory: the owner stops and releases the device first. Out of order:
+// start_capture while capturing and init_capture while a device is set up
+// are refused with an rpterror and change nothing; deinit_capture while
+// capturing stops first, as stop_capture does (its texts included).
 //
 // Example:
 //   rpti::SimpleRif rif;
@@ -17,14 +19,30 @@
 //   cap.stop_capture();
 //   cap.deinit_capture();
 //
+// Stopping: after stop_capture clears the run flag the capture thread
+// completes its pass over the buffers while the camera delivers, so
+// getV4l2Frames() ends at a multiple of getBufferCount(); a camera that has
+// sent nothing for 2 s is taken as silent and ends the pass early. So
+// stop_capture returns within one pass at the camera's rate, and within 2 s
+// on a camera that stopped delivering. stop_capture may be called while a
+// consumer waits in capture_buffer: the request is served if a frame comes
+// before the thread ends, and otherwise capture_buffer returns false.
+//
 // Threads: capture_buffer and the capture thread meet at the frame lock and
 // its condition; the run flag and the request flag are atomic. The frame
 // store returned by getImageBuffer is stable from a successful
 // capture_buffer until the next call. The frame counters are read after
-// stop_capture. An interrupted system call (EINTR) is repeated, so signals
-// meant for other purposes do no harm.
+// stop_capture. An interrupted system call (EINTR) is repeated, and a wait
+// for a frame that a handled signal interrupts keeps its time limit, so
+// signals meant for other purposes do no harm.
 //
-// Failure: there are no error returns. Every failure goes to rptfatal and
+// Frames: the capture thread visits the buffer records in index order, but
+// copies a served frame from the mapping of the buffer index the driver
+// returned on dequeue; with the driver's first-in, first-out queue the two
+// are the same buffer.
+//
+// Failure: there are no error returns. Every failure, running out of memory
+// and failing to create the capture thread included, goes to rptfatal and
 // the process ends with exit(1), from whichever thread met it. Diagnostic
 // texts go to rptinfo while rptdbg() is true.
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
@@ -82,9 +100,10 @@ class SingleCapture {
     void start_capture();
     void stop_capture();
     // Blocks until the capture thread has stored the next frame; true then.
-    // False at once when no capture thread runs, or when it ends (stopped)
-    // before serving the request. A device that stops delivering keeps the
-    // caller waiting: a slow camera is not an error.
+    // False at once when no capture thread runs, or when the thread ends
+    // (stop_capture) before serving the request; the store then keeps the
+    // frame it held. While streaming, a device that stops delivering keeps
+    // the caller waiting: a slow camera is not an error.
     bool capture_buffer();
     void capture_process();
 

@@ -16,11 +16,13 @@
 //                    after AFTER good calls (default 0), TIMES times (default 1,
 //                    0 = for ever)
 //   FAKECAM_STALL    stop delivering frames after this many
+//   FAKECAM_ORDER    lifo = dequeue the buffer queued last (default fifo)
 //
 // Frames: YUYV-sized (2 bytes a pixel), bytesused the full frame. Each frame
 // starts with a 16-byte header, the text "fakecam" and its NUL, then the frame
 // number (from 0, little-endian 64-bit); byte k past the header holds k % 251.
-// Timestamps are CLOCK_MONOTONIC.
+// Timestamps are CLOCK_MONOTONIC. A poll waits in the kernel, so a handled
+// signal ends it with EINTR.
 #ifndef PERCHKIT_TOOLS_FAKECAM_FAKECAM_H
 #define PERCHKIT_TOOLS_FAKECAM_FAKECAM_H
 
