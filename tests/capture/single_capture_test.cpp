@@ -115,7 +115,7 @@ void refuse_frame_store() {
 void refuse_threads() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, SIZE_MAX / 2 + 1);
+    pthread_attr_setstacksize(&attr, SIZE_MAX / 4 * 3);
     pthread_setattr_default_np(&attr);
     pthread_attr_destroy(&attr);
 }
