@@ -1,0 +1,201 @@
+// The snapshot example (examples/snapshot) as a user runs it: against the
+// simulated camera through LD_PRELOAD, and against vivid in the x86 VM; the
+// PNG it writes is read back with libpng and its pixels compared with what
+// the camera showed. Also its command line and its two plain failures.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/demos/owlshot_child.h"
+#include "tests/support/png_read.h"
+#include "tools/fakecam/fakecam.h"
+
+namespace {
+
+using owlshot_test::Child;
+using perchkit_test::Picture;
+
+Child run(const std::vector<std::string>& args,
+          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<std::string> argv = {SNAPSHOT_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = owlshot_test::start(argv, env);
+    owlshot_test::wait(c);
+    return c;
+}
+
+std::vector<std::pair<std::string, std::string>> fakecam(const std::string& extra_w = "",
+                                                         const std::string& extra_h = "") {
+    std::vector<std::pair<std::string, std::string>> env = {{"LD_PRELOAD", FAKECAM_LIB},
+                                                            {"FAKECAM_DEVICE", "/dev/video0"}};
+    if (!extra_w.empty()) {
+        env.push_back({"FAKECAM_WIDTH", extra_w});
+        env.push_back({"FAKECAM_HEIGHT", extra_h});
+    }
+    return env;
+}
+
+class Snapshot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/snapshot_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (const char* f : {"/a.png", "/b.png", "/vivid.png"})
+            unlink((dir_ + f).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+// The colour of a YUYV macropixel's first pixel, by the BT.601 limited-range
+// formulas in floating point: an independent account of the conversion.
+void reference_rgb(const uint8_t yuyv[4], double out[3]) {
+    const double y = 1.164383 * (yuyv[0] - 16);
+    const double u = yuyv[1] - 128.0;
+    const double v = yuyv[3] - 128.0;
+    out[0] = y + 1.596027 * v;
+    out[1] = y - 0.391762 * u - 0.812968 * v;
+    out[2] = y + 2.017232 * u;
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::fmin(255.0, std::fmax(0.0, out[i]));
+}
+
+TEST_F(Snapshot, HelpAndBadCommandLines) {
+    const Child help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: snapshot [-d DEVICE] [-s WIDTHxHEIGHT] [-o FILE] [-v]\n", 0),
+              0u)
+        << help.out;
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } bad[] = {
+        {{"-s", "640"}, "snapshot: bad size \"640\", wanted WIDTHxHEIGHT\n"},
+        {{"-s", "0x480"}, "snapshot: bad size \"0x480\", wanted WIDTHxHEIGHT\n"},
+        {{"-o"}, "snapshot: unknown argument \"-o\"\n"},
+        {{"extra"}, "snapshot: unknown argument \"extra\"\n"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.args[0]);
+        const Child c = run(b.args);
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.err.rfind(b.error, 0), 0u) << c.err;
+    }
+}
+
+TEST_F(Snapshot, AMissingCameraOrAnUnwritableFileEndsWithStatus1AndLeavesNoFile) {
+    const Child missing = run({"-d", "/dev/no-such-camera", "-o", dir_ + "/a.png"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "snapshot: cannot open camera /dev/no-such-camera: No such file or directory\n");
+    EXPECT_NE(access((dir_ + "/a.png").c_str(), F_OK), 0);
+
+    const Child unwritable = run({"-o", dir_ + "/no-dir/a.png"}, fakecam());
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "snapshot: cannot write " + dir_ +
+                                  "/no-dir/a.png: No such file or directory\n");
+
+    // A device the library refuses ends the process in the library: its
+    // fatal line, status 1, and the picture file gone again.
+    auto output_only = fakecam();
+    output_only.push_back({"FAKECAM_CAPTURE", "0"});
+    const Child refused = run({"-o", dir_ + "/b.png"}, output_only);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Fatal: SingleCapture::init_capture: The device does not handle "
+                               "single-planar video capture"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(access((dir_ + "/b.png").c_str(), F_OK), 0);
+}
+
+// The simulated camera's frame is bytes k % 251 after a 16-byte header; the
+// picture must show the colours those bytes stand for, at the size granted.
+TEST_F(Snapshot, WritesTheSimulatedCamerasFrameAsAPicture) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string grant_w, grant_h;
+        unsigned w, h;
+    } cases[] = {
+        {"size as asked", {"-s", "320x180"}, "", "", 320, 180},
+        {"size granted smaller", {"-s", "640x480"}, "160", "120", 160, 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = dir_ + "/a.png";
+        std::vector<std::string> args = c.args;
+        args.push_back("-o");
+        args.push_back(png);
+        const Child r = run(args, fakecam(c.grant_w, c.grant_h));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "snapshot: " + png + ": " + std::to_string(c.w) + "x" +
+                             std::to_string(c.h) + " from /dev/video0\n");
+        Picture pic;
+        std::string why;
+        ASSERT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+        EXPECT_EQ(pic.width, c.w);
+        EXPECT_EQ(pic.height, c.h);
+        int worst = 0;
+        for (const unsigned y : {1u, c.h / 2, c.h - 1}) {
+            for (const unsigned x : {16u, c.w / 3 & ~1u, c.w - 2}) {
+                const size_t at = (static_cast<size_t>(y) * c.w + x) * 2;
+                const uint8_t yuyv[4] = {fakecam_pattern_byte(at), fakecam_pattern_byte(at + 1),
+                                         fakecam_pattern_byte(at + 2),
+                                         fakecam_pattern_byte(at + 3)};
+                double want[3];
+                reference_rgb(yuyv, want);
+                for (int i = 0; i < 3; ++i)
+                    worst = std::max(
+                        worst, static_cast<int>(std::lround(std::fabs(pic.at(x, y)[i] - want[i]))));
+            }
+        }
+        // Fixed point against floating point: one code of rounding.
+        EXPECT_LE(worst, 1);
+        unlink(png.c_str());
+    }
+}
+
+// vivid's 75% colour bars, as R'G'B' codes: 75% of 255 is 191.
+TEST_F(Snapshot, WritesAVividFrameWithItsColourBars) {
+    const std::string vm = std::string(SOURCE_DIR) + "/tools/vm/run-in-vm";
+    Child probe = owlshot_test::start({vm, "--check"}, {});
+    owlshot_test::wait(probe);
+    if (probe.status == 77)
+        GTEST_SKIP() << probe.err;
+    const std::string png = dir_ + "/vivid.png";
+    Child c = owlshot_test::start({vm, "--cache", VM_CACHE, "--fetch", "/tmp/vivid.png=" + png,
+                                   SNAPSHOT_BIN, "-o", "/tmp/vivid.png"},
+                                  {});
+    owlshot_test::wait(c);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, "snapshot: /tmp/vivid.png: 1280x720 from /dev/video0\n");
+    Picture pic;
+    std::string why;
+    ASSERT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+    ASSERT_EQ(pic.width, 1280u);
+    ASSERT_EQ(pic.height, 720u);
+    const uint8_t bars[8][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+    // vivid's YCbCr codes may each be a step or two off the ideal bar (see
+    // tests/support/frame_check.h); through the conversion's gains (up to
+    // 1.164 for Y plus 2.017 for Cb) two codes become at most about 7.
+    const int tolerance = 8;
+    for (unsigned bar = 0; bar < 8; ++bar) {
+        const unsigned x = bar * 160 + 80;
+        for (const unsigned y : {200u, 719u}) {
+            SCOPED_TRACE("bar " + std::to_string(bar + 1) + " y " + std::to_string(y));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(pic.at(x, y)[i], bars[bar][i], tolerance);
+        }
+    }
+}
+
+}  // namespace
