@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_unfinished.clear();
-    std::cout << "snapshot: " << o.output << ": " << width << "x" << height << " from "
-              << o.device << "\n";
+    std::cout << "snapshot: " << o.output << ": " << width << "x" << height << " from " << o.device
+              << "\n";
     return 0;
 }

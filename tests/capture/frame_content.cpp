@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
         const perchkit_test::FrameView f = perchkit_test::view_of(*store);
         if (!a.dump.empty())
             dump(a.dump + "-1.yuyv", f);
-        const perchkit_test::CheckResult r = perchkit_test::check_frame(f, a.width, a.height,
-                                                                        *pattern);
+        const perchkit_test::CheckResult r =
+            perchkit_test::check_frame(f, a.width, a.height, *pattern);
         print("first frame", r);
         all.add(r);
         // Kept only to compare with the next frame; the checks above read
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
     cap.stop_capture();
     cap.deinit_capture();
-    std::cout << "frame_content: " << (all.ok() ? "PASS" : "FAIL") << " ("
-              << all.failures.size() << " failed checks)\n";
+    std::cout << "frame_content: " << (all.ok() ? "PASS" : "FAIL") << " (" << all.failures.size()
+              << " failed checks)\n";
     return all.ok() ? 0 : 1;
 }

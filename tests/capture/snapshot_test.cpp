@@ -100,8 +100,8 @@ TEST_F(Snapshot, AMissingCameraOrAnUnwritableFileEndsWithStatus1AndLeavesNoFile)
 
     const Child unwritable = run({"-o", dir_ + "/no-dir/a.png"}, fakecam());
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err, "snapshot: cannot write " + dir_ +
-                                  "/no-dir/a.png: No such file or directory\n");
+    EXPECT_EQ(unwritable.err,
+              "snapshot: cannot write " + dir_ + "/no-dir/a.png: No such file or directory\n");
 
     // A device the library refuses ends the process in the library: its
     // fatal line, status 1, and the picture file gone again.

@@ -99,8 +99,8 @@ class VividBars : public FramePattern {
         return kText.holds(x, y) ? -1 : static_cast<int>(bar);
     }
     std::vector<std::string> region_names() const override {
-        return {"bar 1 white", "bar 2 yellow", "bar 3 cyan", "bar 4 green",
-                "bar 5 magenta", "bar 6 red", "bar 7 blue", "bar 8 black"};
+        return {"bar 1 white",   "bar 2 yellow", "bar 3 cyan", "bar 4 green",
+                "bar 5 magenta", "bar 6 red",    "bar 7 blue", "bar 8 black"};
     }
     Box overlay() const override { return kText; }
     Box counters() const override { return kCounters; }
@@ -227,8 +227,8 @@ inline CheckResult check_pattern(const FrameView& f, const FramePattern& p) {
             int dy, dc;
             detail::deviation(got, want, &dy, &dc);
             if (region < 0) {
-                if (y + 1 == ov.y1 && ov.holds(mx * 2, y) && (dy > p.luma_tolerance() ||
-                                                             dc > p.chroma_tolerance()))
+                if (y + 1 == ov.y1 && ov.holds(mx * 2, y) &&
+                    (dy > p.luma_tolerance() || dc > p.chroma_tolerance()))
                     ++overlay_edge_marks;
                 continue;
             }
@@ -266,9 +266,9 @@ inline CheckResult check_pattern(const FrameView& f, const FramePattern& p) {
         if (s.one_colour)
             o << " (pattern " << int(s.want[0]) << " " << int(s.want[1]) << " " << int(s.want[3])
               << ")";
-        o << ", worst |dY| " << s.worst_y << " |dUV| " << s.worst_c << ", "
-          << s.outside << " of " << s.count << " macropixels outside " << p.luma_tolerance()
-          << "/" << p.chroma_tolerance();
+        o << ", worst |dY| " << s.worst_y << " |dUV| " << s.worst_c << ", " << s.outside << " of "
+          << s.count << " macropixels outside " << p.luma_tolerance() << "/"
+          << p.chroma_tolerance();
         if (s.outside > 0) {
             o << ", first at x " << s.first_x << " y " << s.first_y;
             r.failures.push_back(o.str());
@@ -290,7 +290,8 @@ inline CheckResult check_pattern(const FrameView& f, const FramePattern& p) {
 inline CheckResult check_frame(const FrameView& f, unsigned width, unsigned height,
                                const FramePattern& p) {
     CheckResult r = check_full(f, width, height);
-    if (f.width == width && f.height == height && f.bytes >= static_cast<size_t>(width) * height * 2)
+    if (f.width == width && f.height == height &&
+        f.bytes >= static_cast<size_t>(width) * height * 2)
         r.add(check_pattern(f, p));
     return r;
 }
