@@ -104,6 +104,14 @@ TEST(FrameCheck, TwoFramesMustDifferAndOnlyInTheCounters) {
         EXPECT_FALSE(r.ok());
         EXPECT_NE(all_failures(r).find(c.finding), std::string::npos) << all_failures(r);
     }
+    // A short frame is not read past its end (the sanitizer builds see to it).
+    const std::vector<uint8_t> half(a.begin(), a.begin() + kBytes / 2);
+    for (const auto& c : {std::make_pair(view(half, kBytes / 2), view(a)),
+                          std::make_pair(view(half, kBytes / 2), view(half, kBytes / 2))}) {
+        const CheckResult r = perchkit_test::check_changes(c.first, c.second, p);
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(all_failures(r).find("not compared"), std::string::npos) << all_failures(r);
+    }
 }
 
 }  // namespace

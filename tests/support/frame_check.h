@@ -302,9 +302,10 @@ inline CheckResult check_frame(const FrameView& f, unsigned width, unsigned heig
 inline CheckResult check_changes(const FrameView& earlier, const FrameView& later,
                                  const FramePattern& p) {
     CheckResult r;
-    if (earlier.width != later.width || earlier.height != later.height ||
-        earlier.bytes != later.bytes) {
-        r.failures.push_back("the two frames differ in size");
+    const size_t full = static_cast<size_t>(later.width) * later.height * 2;
+    if (earlier.width != later.width || earlier.height != later.height || earlier.bytes < full ||
+        later.bytes < full) {
+        r.failures.push_back("the two frames are not both whole frames of one size: not compared");
         return r;
     }
     const Box counters = p.counters();
