@@ -188,6 +188,12 @@ TEST_F(Snapshot, WritesAVividFrameWithItsColourBars) {
     // tests/support/frame_check.h); through the conversion's gains (up to
     // 1.164 for Y plus 2.017 for Cb) two codes become at most about 7.
     const int tolerance = 8;
+    std::cout << "vivid bars in the picture (R G B at row 719):";
+    for (unsigned bar = 0; bar < 8; ++bar) {
+        const uint8_t* p = pic.at(bar * 160 + 80, 719);
+        std::cout << " " << int(p[0]) << "/" << int(p[1]) << "/" << int(p[2]);
+    }
+    std::cout << "\n";
     for (unsigned bar = 0; bar < 8; ++bar) {
         const unsigned x = bar * 160 + 80;
         for (const unsigned y : {200u, 719u}) {
