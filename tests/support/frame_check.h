@@ -78,7 +78,8 @@ class FramePattern {
 //
 // Layout at 1280x720, measured with Debian's 6.1 kernel: eight lines of text,
 // 16 rows each, from row 16 to row 143, at most out to column 438, each on a
-// black band; the counters change in lines 1, 4 and 6 only (rows 16..111).
+// black band; only the counters change, in lines 1 (time and frame count), 4
+// (the autogain's gain) and 6 (a read-only counter), rows 16..111.
 // The bars are checked everywhere outside the text block, to the last row
 // and column, without seams: vivid's bar edges fall on whole pixels.
 class VividBars : public FramePattern {
