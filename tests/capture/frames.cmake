@@ -29,7 +29,12 @@ endif()
 # The snapshot example, built from its source in this tree as well (the
 # install tests build it against the installed package). Host, no sanitizer:
 # its test runs it under LD_PRELOAD and in the VM.
-find_package(PNG)
+if(NOT CMAKE_CROSSCOMPILING AND PERCHKIT_SANITIZER STREQUAL "")
+  find_package(PNG)
+  if(NOT PNG_FOUND)
+    message(STATUS "libpng not found: the snapshot example and its test are not built")
+  endif()
+endif()
 if(PNG_FOUND AND NOT CMAKE_CROSSCOMPILING AND PERCHKIT_SANITIZER STREQUAL "")
   add_executable(snapshot ${PROJECT_SOURCE_DIR}/examples/snapshot/snapshot.cpp)
   target_include_directories(snapshot PRIVATE ${PROJECT_SOURCE_DIR})
@@ -43,6 +48,4 @@ if(PNG_FOUND AND NOT CMAKE_CROSSCOMPILING AND PERCHKIT_SANITIZER STREQUAL "")
       SNAPSHOT_BIN="$<TARGET_FILE:snapshot>" FAKECAM_LIB="$<TARGET_FILE:fakecam>"
       SOURCE_DIR="${PROJECT_SOURCE_DIR}" VM_CACHE="${CMAKE_BINARY_DIR}/vm-cache")
   endif()
-elseif(NOT PNG_FOUND)
-  message(STATUS "libpng not found: the snapshot example and its test are not built")
 endif()

@@ -73,8 +73,8 @@ class FramePattern {
 // Cb/Cr 16..240) from R'G'B' at 75% of full scale. vivid derives its bars from
 // tables of its own: measured, its codes sit up to 2 below these (white Y 179,
 // yellow Y 160). A tolerance of 4 codes covers that with room to spare, while
-// no bar passes for another (the nearest two, cyan and green, are 19 luma
-// codes apart) and a zero byte passes nowhere (black is Y 16, Cb/Cr 128).
+// no bar passes for another (any two are at least 19 luma codes apart) and a
+// zero byte passes nowhere (black is Y 16, Cb/Cr 128).
 //
 // Layout at 1280x720, measured with Debian's 6.1 kernel: eight lines of text,
 // 16 rows each, from row 16 to row 143, at most out to column 438, each on a
