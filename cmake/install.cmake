@@ -17,7 +17,9 @@
 # later is exported with the right needs and no edit here.
 #
 # Components: `dev` (headers, libraries, object modules, CMake and pkg-config
-# files) and `demos` (the programs); CPack makes one Debian package of each.
+# files) and `demos` (the programs and their manual pages, docs/man/); CPack
+# makes one Debian package of each, with the copyright and changelog that
+# Debian policy asks for (cmake/debian/).
 
 include(CMakePackageConfigHelpers)
 
@@ -176,6 +178,15 @@ function(_perchkit_install_all)
   if(programs)
     install(TARGETS ${programs} RUNTIME DESTINATION bin COMPONENT demos)
   endif()
+  _perchkit_install_manpages("${programs}")
+  set(libraries)
+  foreach(mod IN LISTS modules)
+    list(APPEND libraries ${PERCHKIT_INSTALL_LIBDIR}/libperchkit_${mod}.a
+         ${PERCHKIT_INSTALL_MODULEDIR}/${mod}.o)
+  endforeach()
+  _perchkit_install_strip(dev --strip-debug ${libraries})
+  list(TRANSFORM programs PREPEND bin/ OUTPUT_VARIABLE installed_programs)
+  _perchkit_install_strip(demos --strip-unneeded ${installed_programs})
 
   # For the install tests: what this build exports.
   set_property(GLOBAL PROPERTY PERCHKIT_EXPORTED ${modules} ${room_targets})
@@ -185,18 +196,113 @@ endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _perchkit_install_all)
 
+# Debian wants gzip files without a name or time stamp (`gzip -n`), so the
+# same text gives the same bytes on every build and architecture: the shared
+# files of a Multi-Arch: same package must be identical.
+find_program(PERCHKIT_GZIP gzip REQUIRED)
+function(_perchkit_gzip_n src out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${PERCHKIT_GZIP} -9n -c ${src} > ${out}
+    DEPENDS ${src} VERBATIM)
+endfunction()
+
+# A program's manual page is docs/man/<program>.1; each goes to the demos
+# package as share/man/man1/<program>.1.gz.
+function(_perchkit_install_manpages programs)
+  set(pages)
+  foreach(prog IN LISTS programs)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${prog}.1)
+    if(NOT EXISTS ${page})
+      message(WARNING "program ${prog} has no manual page docs/man/${prog}.1")
+      continue()
+    endif()
+    set(gz ${CMAKE_BINARY_DIR}/man/${prog}.1.gz)
+    _perchkit_gzip_n(${page} ${gz})
+    list(APPEND pages ${gz})
+  endforeach()
+  if(pages)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+    add_custom_target(perchkit_manpages ALL DEPENDS ${pages})
+    install(FILES ${pages} DESTINATION share/man/man1 COMPONENT demos)
+  endif()
+endfunction()
+
+# Policy strips debugging information from static libraries and objects
+# (`strip --strip-debug`, symbols kept so they still link) and the .comment
+# and .note sections from everything; CMake strips only the symbols of
+# programs and shared libraries. Done where a stripped install is asked for:
+# `cmake --install --strip` and the Debian packages.
+function(_perchkit_install_strip component mode)
+  if(NOT CMAKE_STRIP OR NOT ARGN)
+    return()
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(f IN ITEMS ${ARGN})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" ${mode}
+                        --remove-section=.comment --remove-section=.note
+                        --enable-deterministic-archives
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\"
+                        RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(FATAL_ERROR \"strip ${mode} \${f} failed\")
+        endif()
+      endforeach()
+    endif()" COMPONENT ${component})
+endfunction()
+
+# The copyright file (machine-readable, the licence from LICENSE) and the
+# changelog, in share/doc/<package>/ of each package.
+function(_perchkit_install_debian_docs)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license)
+  set(PERCHKIT_COPYRIGHT "")
+  set(PERCHKIT_LICENSE_TEXT "")
+  set(in_text FALSE)
+  foreach(line IN LISTS license)
+    if(line MATCHES "^Copyright \\(c\\) (.*)$")
+      set(PERCHKIT_COPYRIGHT "${CMAKE_MATCH_1}")
+      set(in_text TRUE)
+    elseif(in_text AND line STREQUAL "")
+      string(APPEND PERCHKIT_LICENSE_TEXT " .\n")
+    elseif(in_text)
+      string(APPEND PERCHKIT_LICENSE_TEXT " ${line}\n")
+    endif()
+  endforeach()
+  if(NOT PERCHKIT_COPYRIGHT)
+    message(FATAL_ERROR "LICENSE has no \"Copyright (c) ...\" line")
+  endif()
+  # The text starts after the blank line that follows the copyright line.
+  string(REGEX REPLACE "^ \\.\n" "" PERCHKIT_LICENSE_TEXT "${PERCHKIT_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n$" "" PERCHKIT_LICENSE_TEXT "${PERCHKIT_LICENSE_TEXT}")
+  set(dir ${CMAKE_BINARY_DIR}/debian)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${dir}/copyright @ONLY)
+  _perchkit_gzip_n(${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${dir}/changelog.gz)
+  add_custom_target(perchkit_changelog ALL DEPENDS ${dir}/changelog.gz)
+  foreach(comp IN ITEMS dev demos)
+    string(TOUPPER ${comp} up)
+    install(FILES ${dir}/copyright ${dir}/changelog.gz
+            DESTINATION share/doc/${CPACK_DEBIAN_${up}_PACKAGE_NAME} COMPONENT ${comp})
+  endforeach()
+endfunction()
+
 # Debian packages: `cmake --build <dir> --target package`, or `make package`.
+set(PERCHKIT_DEB_MAINTAINER "perchkit maintainers <maintainers@perchkit.invalid>"
+    CACHE STRING "Maintainer field of the Debian packages (\"Name <address>\")")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME perchkit)
 set(CPACK_PACKAGE_VENDOR perchkit)
-set(CPACK_PACKAGE_CONTACT "perchkit maintainers <perchkit@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "small C++17 libraries for embedded Linux boards and x86-64 hosts")
+set(CPACK_PACKAGE_CONTACT "${PERCHKIT_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL dev demos)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Symbols of programs stripped by CMake, the rest by _perchkit_install_strip.
+set(CPACK_STRIP_FILES ON)
 # CPack would ask dpkg for the build machine's architecture; a cross build
 # packages for its target.
 if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf")
@@ -206,14 +312,35 @@ elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^x86_64-linux-gnu")
 endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libperchkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev, libstdc++-dev")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "perchkit development files: headers, static libraries, relocatable object modules, CMake package and pkg-config files")
+# libstdc++-dev is virtual: a real package first, as policy asks.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev, libstdc++-12-dev | libstdc++-dev")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "small C++17 libraries for embedded Linux boards - development files
+perchkit is a set of small C++17 libraries for programs on 32-bit ARM boards
+and x86-64 hosts: a reporting interface supplied by the program, dual-stack
+and IPv4 UDP/TCP sockets whose blocking receive another thread can stop by a
+signal, Video4Linux2 memory-mapped capture, host services, mean and variance
+estimators and a word splitter.
+
+This package holds the headers, static libraries, relocatable object modules,
+CMake package and pkg-config files. It is Multi-Arch: same, so the packages
+of the build machine and of the board install side by side for
+cross-building.")
+# Multi-Arch is written in by cmake/deb-multiarch.cmake: CPack of CMake 3.25
+# has no field for it.
+set(CPACK_PERCHKIT_MULTIARCH_SAME libperchkit-dev)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-multiarch.cmake)
 set(CPACK_DEBIAN_DEMOS_PACKAGE_NAME perchkit-demos)
-set(CPACK_DEBIAN_DEMOS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_DEMOS_PACKAGE_SECTION misc)
 # Set by hand rather than by dpkg-shlibdeps, which cannot read a cross
 # build's libraries from the build machine's package database.
 set(CPACK_DEBIAN_DEMOS_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1, libstdc++6 (>= 12)")
-set(CPACK_COMPONENT_DEMOS_DESCRIPTION
-    "perchkit demonstration programs: console programs that show each library at work")
+set(CPACK_DEBIAN_DEMOS_DESCRIPTION
+    "demonstration programs of the perchkit libraries
+Console programs that each show one perchkit library at work in a fixed
+scenario: wrenprobe and larkear receive UDP datagrams on port 8090 and stop
+their receiving thread by a signal, portecho echoes datagrams to the
+terminal, owlshot captures frames from /dev/video0, meancheck and
+windowcheck print statistics of fixed series.")
 include(CPack)
+_perchkit_install_debian_docs()

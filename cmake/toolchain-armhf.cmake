@@ -7,6 +7,13 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
+# GCC notes on every std::vector of doubles and similar arguments that their
+# passing changed in GCC 7.1. That matters only when linking code built by a
+# compiler older than 7.1, which nothing here does; the notes would bury a
+# warning that matters.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+
 # The cross compiler also searches the host's /usr/include last: keep every
 # package look-up inside the cross prefix so a host-only header never slips in.
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
