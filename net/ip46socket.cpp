@@ -13,7 +13,13 @@
 #include <new>
 #include <string>
 
-extern "C" void C_signal_udp_recv_terminator_handler(int) {}
+#include "net/sockutil.h"
+
+// Records that it ran, so that a receive's wait can tell this signal apart
+// from others after ppoll() ends with EINTR.
+extern "C" void C_signal_udp_recv_terminator_handler(int) {
+    lwnwr::sockutil::note_terminator_ran();
+}
 
 namespace lwnwr {
 
@@ -44,6 +50,26 @@ int attach_first(const addrinfo* res, int (*attach)(int, const sockaddr*, sockle
     return -1;
 }
 
+// Host and port texts that getaddrinfo would misread (a port number it
+// wraps modulo 65536, an empty port it takes as "any", a zero byte that cuts
+// the text short) are refused before anything is resolved, with a line that
+// names the text. False when refused; `op` begins the line.
+bool texts_usable(rpti::ReportInterFace& rif, const char* op, const std::string* host,
+                  const std::string& port) {
+    if (host != nullptr && sockutil::holds_nul(*host)) {
+        rif.rpterror(std::string(op) + "refused host text " + sockutil::quoted(*host) +
+                     ": holds a zero byte");
+        return false;
+    }
+    const char* fault = sockutil::port_text_fault(port);
+    if (fault != nullptr) {
+        rif.rpterror(std::string(op) + "refused port text " + sockutil::quoted(port) + ": " +
+                     fault);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Ip46Socket::globalinit(rpti::ReportInterFace*) noexcept {
@@ -72,21 +98,18 @@ bool Udp46Socket::hold_socket(int fd) noexcept {
 }
 
 void Udp46Socket::install_signal_udp_recv_terminator() noexcept {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = C_signal_udp_recv_terminator_handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the signal must interrupt the wait
-    sigaction(SIGUSR1, &sa, nullptr);
+    sockutil::install_terminator(C_signal_udp_recv_terminator_handler);
 }
 
 void Udp46Socket::send_signal_udp_recv_terminator(unsigned long thread) noexcept {
+    sockutil::ensure_terminator(C_signal_udp_recv_terminator_handler);
     // The flag is what the receiver decides by; the signal only wakes it.
     term_flag.store(true, std::memory_order_release);
     pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
 }
 
 bool Udp46Socket::stopped() noexcept {
+    sockutil::consume_pending_stop();
     if (rif.rptdbg())
         rif.rptinfo(
             "Udp46Socket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
@@ -100,36 +123,11 @@ bool Udp46Socket::recv_failed() noexcept {
     return false;
 }
 
-// Waits until the socket is readable or a stop request comes. SIGUSR1 stays
-// blocked from the last look at term_flag until ppoll opens the mask in the
-// same step as it starts waiting, so a request that lands in between is held
-// pending and ends the wait at once instead of being spent on nothing.
-Udp46Socket::Wait Udp46Socket::wait_readable() noexcept {
-    sigset_t usr1, old;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &old);
-    if (term_flag.load(std::memory_order_acquire)) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return Wait::stopped;
-    }
-    sigset_t waiting = old;
-    sigdelset(&waiting, SIGUSR1);
-    pollfd pfd = {sock, POLLIN, 0};
-    int r = ::ppoll(&pfd, 1, nullptr, &waiting);
-    int err = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (r >= 0)
-        return Wait::ready;
-    if (err == EINTR && term_flag.load(std::memory_order_acquire))
-        return Wait::stopped;
-    return Wait::failed;
-}
-
 // With datagrams queued this is one non-blocking receive; only an empty
 // queue pays for the signal-safe wait.
 bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
     status = IP46_OK;
+    sockutil::ReadableWait wait(sock);
     for (;;) {
         if (term_flag.load(std::memory_order_acquire))
             return stopped();
@@ -142,13 +140,14 @@ bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return recv_failed();
-        switch (wait_readable()) {
-            case Wait::ready:
+        int err = 0;
+        switch (wait.wait(term_flag, err)) {
+            case sockutil::Wait::ready:
                 break;  // a readable socket may still come up empty: look again
-            case Wait::stopped:
+            case sockutil::Wait::stopped:
                 return stopped();
-            case Wait::failed:
-                return recv_failed();
+            case sockutil::Wait::failed:
+                return recv_failed();  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
         }
     }
 }
@@ -176,6 +175,13 @@ bool Udp46Socket::send(const char* data, size_t len) noexcept {
     return true;
 }
 
+// A set-up on an object that still holds a descriptor lets it go first, as
+// close would, messages included; overwriting the number would leak it.
+void Udp46Socket::release() noexcept {
+    if (sock > 0)
+        close();
+}
+
 // Linux releases the descriptor even when close fails, so the number is
 // forgotten either way: a second close must not hit a reused number.
 bool Udp46Socket::close() noexcept {
@@ -190,7 +196,12 @@ bool Udp46Socket::close() noexcept {
 
 bool Udp46ClientSocket::set_target(const std::string& host, const std::string& port,
                                    int family) noexcept {
+    release();
     status = IP46_OK;
+    if (!texts_usable(rif, "Udp46ClientSocket::set_target(): ", &host, port)) {
+        status = IP46_RESOLVE;
+        return false;
+    }
     addrinfo hints = make_hints(family, SOCK_DGRAM, 0);
     addrinfo* res = nullptr;
     int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
@@ -211,6 +222,11 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
 }
 
 bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexcept {
+    release();
+    if (!texts_usable(rif, "Udp46ServerSocket::set_recvport(): ", nullptr, port)) {
+        status = IP46_RESOLVE;
+        return false;
+    }
     addrinfo hints = make_hints(family, SOCK_DGRAM, AI_PASSIVE);
     addrinfo* res = nullptr;
     if (::getaddrinfo(nullptr, port.c_str(), &hints, &res) != 0) {
@@ -236,7 +252,13 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
 
 bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port,
                                 int family) noexcept {
+    if (cs >= 0)
+        close();
     status = IP46_OK;
+    if (!texts_usable(rif, "Tcp46ClientSocket::connect(): ", &host, port)) {
+        status = IP46_RESOLVE;
+        return false;
+    }
     addrinfo hints = make_hints(family, SOCK_STREAM, 0);
     addrinfo* res = nullptr;
     int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
@@ -345,7 +367,13 @@ bool Tcp46ClientSocket::close() noexcept {
 // ---------------------------------------------------------------- TCP listener
 
 bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexcept {
+    if (lst_sock >= 0)
+        close();
     listening = false;
+    if (!texts_usable(rif, "Tcp46ServerSocket::set_listening(): ", nullptr, port)) {
+        status = IP46_RESOLVE;
+        return false;
+    }
     addrinfo hints = make_hints(family, SOCK_STREAM, AI_PASSIVE);
     addrinfo* res = nullptr;
     if (::getaddrinfo(nullptr, port.c_str(), &hints, &res) != 0) {

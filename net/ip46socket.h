@@ -97,6 +97,10 @@ class Udp46Socket : public Ip46Socket {
   public:
     explicit Udp46Socket(rpti::ReportInterFace& rif) noexcept
         : Ip46Socket(rif), sock(0), term_flag(false) {}
+    // A copy takes the descriptor number and the stop request as they are
+    // now. Both objects then name one descriptor: close only one of them.
+    Udp46Socket(const Udp46Socket& other) noexcept
+        : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag.load()) {}
 
     // Installs the empty SIGUSR1 handler for the whole process (no
     // SA_RESTART). Installing it again is harmless.
@@ -122,9 +126,9 @@ class Udp46Socket : public Ip46Socket {
     int sock;
     std::atomic<bool> term_flag;
 
+    void release() noexcept;
+
   private:
-    enum class Wait { ready, stopped, failed };
-    Wait wait_readable() noexcept;
     bool stopped() noexcept;
     bool recv_failed() noexcept;
 };

@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
+
+#include "net/sockutil.h"
 
 namespace {
 
@@ -26,7 +29,11 @@ sockaddr_in ipv4_address(in_addr_t address, unsigned short port) {
 
 }  // namespace
 
-extern "C" void C_signal_recvfrom_terminator_handler(int) {}
+// Records that it ran, so that a receive's wait can tell this signal apart
+// from others after ppoll() ends with EINTR.
+extern "C" void C_signal_recvfrom_terminator_handler(int) {
+    lwnwr::sockutil::note_terminator_ran();
+}
 
 namespace lwnwr {
 
@@ -44,7 +51,9 @@ bool IpSocket::name2ip4address(std::string& address, std::string name, int sockt
     hints.ai_socktype = socktype;
     hints.ai_protocol = protocol;
     addrinfo* list = nullptr;
-    int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    // A zero byte would cut the name short: a lookup of another name.
+    int status = sockutil::holds_nul(name) ? EAI_NONAME
+                                           : ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     bool ok = true;
     if (status != 0) {
         ok = false;
@@ -84,9 +93,31 @@ UdpSocket::UdpSocket(rpti::ReportInterFace& report) noexcept
       peer_addr{},
       peer_len(sizeof(sockaddr_in)),
       sd(no_socket),
-      recv_buf{} {}
+      recv_buf{},
+      target_set(false) {}
 
+UdpSocket::UdpSocket(const UdpSocket& other) noexcept
+    : IpSocket(other),
+      bind_addr(other.bind_addr),
+      target_addr(other.target_addr),
+      creatOK(other.creatOK),
+      bcastOK(other.bcastOK),
+      targetOK(other.targetOK),
+      bindOK(other.bindOK),
+      recvOK(other.recvOK),
+      term_flag(other.term_flag.load()),
+      peer_addr(other.peer_addr),
+      peer_len(other.peer_len),
+      sd(other.sd),
+      target_set(other.target_set) {
+    std::memcpy(recv_buf, other.recv_buf, sizeof recv_buf);
+}
+
+// A descriptor still held is let go first, as close() would: overwriting
+// the number would leak it.
 void UdpSocket::create() noexcept {
+    if (sd != no_socket)
+        close();
     int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int err = errno;
     if (fd == -1) {
@@ -115,16 +146,20 @@ void UdpSocket::bcast() noexcept {
     report_errno(rif, err);
 }
 
+// inet_aton reads every form inet_addr reads ("127.1", octal, hex parts),
+// but tells a failure apart instead of returning 255.255.255.255, so a
+// mistyped address cannot silently become a broadcast. A zero byte would
+// cut the text short and is refused too.
 void UdpSocket::target(const std::string& address, unsigned short port) noexcept {
-    // inet_addr cannot be used here: its error value is 255.255.255.255, so a
-    // mistyped address would silently become a broadcast.
     in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        rif.rpterror("UdpSocket::target: not a dotted-decimal IPv4 address: \"" + address + "\"");
+    if (sockutil::holds_nul(address) || ::inet_aton(address.c_str(), &parsed) == 0) {
+        rif.rpterror("UdpSocket::target: not a dotted-decimal IPv4 address: " +
+                     sockutil::quoted(address));
         return;
     }
     target_addr = ipv4_address(parsed.s_addr, port);
     targetOK = true;
+    target_set = true;
 }
 
 void UdpSocket::bind(unsigned short port) noexcept {
@@ -150,7 +185,7 @@ void UdpSocket::bind(unsigned short port) noexcept {
 }
 
 void UdpSocket::send(const char* data, int length) noexcept {
-    if (!targetOK) {
+    if (!target_set) {
         rif.rpterror("UdpSocket::send: no valid target, nothing sent");
         return;
     }
@@ -173,7 +208,7 @@ void UdpSocket::send(const char* data, int length) noexcept {
 }
 
 void UdpSocket::send(const std::string& data) noexcept {
-    if (!targetOK) {
+    if (!target_set) {
         rif.rpterror("UdpSocket::send: no valid target, nothing sent");
         return;
     }
@@ -201,6 +236,7 @@ void UdpSocket::send(const std::string& data) noexcept {
 // wait. The fast path costs no more system calls than a bare recvfrom().
 std::string UdpSocket::recv() noexcept {
     recvOK = false;
+    sockutil::ReadableWait wait(sd);
     for (;;) {
         if (term_flag.load(std::memory_order_acquire)) {
             report_terminated();
@@ -220,42 +256,17 @@ std::string UdpSocket::recv() noexcept {
             report_recv_failure(err);
             return std::string();
         }
-        switch (wait_readable()) {
-            case Wait::ready:
+        switch (wait.wait(term_flag, err)) {
+            case sockutil::Wait::ready:
                 continue;
-            case Wait::stopped:
+            case sockutil::Wait::stopped:
                 report_terminated();
                 return std::string();
-            case Wait::failed:
+            case sockutil::Wait::failed:  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
+                report_recv_failure(err);
                 return std::string();
         }
     }
-}
-
-UdpSocket::Wait UdpSocket::wait_readable() noexcept {
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigset_t caller;
-    pthread_sigmask(SIG_BLOCK, &usr1, &caller);
-    if (term_flag.load(std::memory_order_acquire)) {
-        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-        return Wait::stopped;
-    }
-    sigset_t waiting = caller;
-    sigdelset(&waiting, SIGUSR1);
-    pollfd pfd{sd, POLLIN, 0};
-    int result = ::ppoll(&pfd, 1, nullptr, &waiting);
-    int err = errno;
-    // A SIGUSR1 that arrived after ppoll() returned is delivered here, to a
-    // handler that does nothing; the request itself stays in term_flag.
-    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-    if (result > 0)
-        return Wait::ready;
-    if (err == EINTR && term_flag.load(std::memory_order_acquire))
-        return Wait::stopped;
-    report_recv_failure(err);
-    return Wait::failed;
 }
 
 std::string UdpSocket::take_datagram(int n) noexcept {
@@ -275,6 +286,7 @@ void UdpSocket::report_recv_failure(int err) noexcept {
 }
 
 void UdpSocket::report_terminated() noexcept {
+    sockutil::consume_pending_stop();
     if (rif.rptdbg())
         rif.rptinfo(
             "UdpSocket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
@@ -282,14 +294,11 @@ void UdpSocket::report_terminated() noexcept {
 }
 
 void UdpSocket::install_signal_recvfrom_terminator() noexcept {
-    struct sigaction action {};
-    action.sa_handler = C_signal_recvfrom_terminator_handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the wait must end with EINTR
-    ::sigaction(SIGUSR1, &action, nullptr);
+    sockutil::install_terminator(C_signal_recvfrom_terminator_handler);
 }
 
 void UdpSocket::send_signal_recvfrom_terminator(unsigned long thread) noexcept {
+    sockutil::ensure_terminator(C_signal_recvfrom_terminator_handler);
     term_flag.store(true, std::memory_order_release);
     ::pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
 }
@@ -317,8 +326,16 @@ TcpSocket::TcpSocket(rpti::ReportInterFace& report, int descriptor) noexcept
       connected(descriptor >= 0) {}
 
 void TcpSocket::connect(const std::string& address, unsigned short port) noexcept {
-    // The new descriptor replaces cs only once connected, so a failure
-    // leaves the object as it was and never holds a closed number.
+    // A descriptor still held is let go first, as close() would; the new one
+    // replaces it only once connected, so a failure leaves no number behind.
+    if (cs != no_socket)
+        close();
+    // A zero byte would cut the address short: refused as an invalid one.
+    if (sockutil::holds_nul(address)) {
+        rif.rpterror("connect returned != 0");
+        report_errno(rif, EINVAL);
+        return;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int err = errno;
     if (fd == -1) {
@@ -415,6 +432,8 @@ TcpServSocket::TcpServSocket(rpti::ReportInterFace& report) noexcept
     : IpSocket(report), cs(no_socket), listening(false) {}
 
 void TcpServSocket::listen(unsigned short port) noexcept {
+    if (cs != no_socket)
+        close();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd == -1) {
         rif.rpterror("TcpServSocket::listen: socket(...) returned -1");

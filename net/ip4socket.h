@@ -75,11 +75,17 @@ class IpSocket {
 class UdpSocket : public IpSocket {
   public:
     explicit UdpSocket(rpti::ReportInterFace& report) noexcept;
+    // A copy takes the state and the stop request as they are now, the
+    // descriptor number included. Both objects then name one descriptor:
+    // close only one of them.
+    UdpSocket(const UdpSocket& other) noexcept;
 
     void create() noexcept;
     void bcast() noexcept;
-    // `address` must be dotted-decimal text; anything else is refused and the
-    // previous target stays.
+    // `address` is what inet_aton() reads: dotted decimal, also the short,
+    // octal and hexadecimal forms ("127.1", "0177.0.0.1", "0x7f.0.0.1").
+    // Anything else, or a text holding a zero byte, is refused with an error
+    // and the previous target stays.
     void target(const std::string& address, unsigned short port) noexcept;
     void bind(unsigned short port) noexcept;
     void send(const char* data, int length) noexcept;
@@ -94,6 +100,9 @@ class UdpSocket : public IpSocket {
     bool getCreatOK() const { return creatOK; }
     bool getBindOK() const { return bindOK; }
     bool getRecvOK() const { return recvOK; }
+    // The descriptor (for socket options such as SO_RCVTIMEO), -1 while none
+    // is held.
+    int getSd() const { return sd; }
 
     static constexpr int recv_buf_size = 2048;
 
@@ -102,8 +111,6 @@ class UdpSocket : public IpSocket {
     // descriptor, and closing it by mistake would close someone's stdin.
     static constexpr int no_socket = -1;
 
-    enum class Wait { ready, stopped, failed };
-    Wait wait_readable() noexcept;
     std::string take_datagram(int n) noexcept;
     void report_recv_failure(int err) noexcept;
     void report_terminated() noexcept;
@@ -122,6 +129,9 @@ class UdpSocket : public IpSocket {
     socklen_t peer_len;
     int sd;
     char recv_buf[recv_buf_size];
+    // A valid target has been stored at some time; close() does not undo it,
+    // so send() after close() and create() goes to the same target.
+    bool target_set;
 };
 
 class TcpSocket : public IpSocket {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -16,6 +17,7 @@
 
 #include "net/ip46socket.h"
 #include "net/ip46socket_rig.h"
+#include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
 namespace {
@@ -224,6 +226,156 @@ TEST(Descriptors, TcpObjectsWithoutDescriptorReportFailedClose) {
                      {'E', "Tcp46ClientSocket::close: close(cs) returned -1"},
                      {'E', "Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"},
                      {'E', "Tcp46ServSocket::close: close(lst_sock) returned -1"}}));
+}
+
+// ---------------------------------------------------------------- texts
+
+// Texts that the resolver would misread are refused before any socket is
+// made: status 3 and one error line naming the text.
+struct TextCase {
+    const char* name;
+    std::string host;
+    std::string port;
+    std::string shown;  // how the line names the refused text
+    bool host_fault;
+    const char* fault;
+};
+
+const TextCase kBadTexts[] = {
+    {"port_65537", "127.0.0.1", "65537", "\"65537\"", false, "not a port number 0-65535"},
+    {"port_80800", "127.0.0.1", "80800", "\"80800\"", false, "not a port number 0-65535"},
+    {"port_65536", "127.0.0.1", "65536", "\"65536\"", false, "not a port number 0-65535"},
+    {"port_huge", "127.0.0.1", "99999999999999999999", "\"99999999999999999999\"", false,
+     "not a port number 0-65535"},
+    {"port_minus", "127.0.0.1", "-1", "\"-1\"", false, "not a port number 0-65535"},
+    {"port_empty", "127.0.0.1", "", "\"\"", false, "empty"},
+    {"port_nul", "127.0.0.1", std::string("80\0" "81", 5), "\"80\\081\"", false,
+     "holds a zero byte"},
+    {"host_nul", std::string("127.0.0.1\0evil.invalid", 22), "9",
+     "\"127.0.0.1\\0evil.invalid\"", true, "holds a zero byte"},
+};
+
+class BadText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(BadText, IsRefusedAsResolverFailureNamingTheText) {
+    const TextCase& c = GetParam();
+    const std::string tail = (c.host_fault ? "refused host text " : "refused port text ") +
+                             c.shown + ": " + c.fault;
+    RecordingRif rif;
+    int fds = signal_rig::open_fds();
+
+    lwnwr::Udp46ClientSocket udp_cli(rif);
+    EXPECT_FALSE(udp_cli.set_target(c.host, c.port, AF_INET));
+    EXPECT_EQ(udp_cli.getStatus(), 3);
+    EXPECT_EQ(udp_cli.getSock(), 0);
+    lwnwr::Tcp46ClientSocket tcp_cli(rif);
+    EXPECT_FALSE(tcp_cli.connect(c.host, c.port, AF_INET));
+    EXPECT_EQ(tcp_cli.getStatus(), 3);
+    Lines want = {{'E', "Udp46ClientSocket::set_target(): " + tail},
+                  {'E', "Tcp46ClientSocket::connect(): " + tail}};
+    if (!c.host_fault) {
+        lwnwr::Udp46ServerSocket udp_srv(rif);
+        EXPECT_FALSE(udp_srv.set_recvport(c.port, AF_INET));
+        EXPECT_EQ(udp_srv.getStatus(), 3);
+        lwnwr::Tcp46ServerSocket tcp_srv(rif);
+        EXPECT_FALSE(tcp_srv.set_listening(c.port, AF_INET));
+        EXPECT_EQ(tcp_srv.getStatus(), 3);
+        EXPECT_FALSE(tcp_srv.getListening());
+        want.push_back({'E', "Udp46ServerSocket::set_recvport(): " + tail});
+        want.push_back({'E', "Tcp46ServerSocket::set_listening(): " + tail});
+    }
+    EXPECT_EQ(rif.lines(), want);
+    EXPECT_EQ(signal_rig::open_fds(), fds) << "a socket was made for a refused text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadText, ::testing::ValuesIn(kBadTexts),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Port numbers at the ends of the range, and service names, still go to the
+// resolver as before.
+TEST(Texts, PortNumbersInRangeAndServiceNamesResolve) {
+    RecordingRif rif;
+    lwnwr::Udp46ClientSocket cli(rif);
+    for (const char* port : {"0", "65535", "00080", "domain"}) {
+        SCOPED_TRACE(port);
+        ASSERT_TRUE(cli.set_target("127.0.0.1", port, AF_INET));
+        EXPECT_TRUE(cli.close());
+    }
+    // "http" is known for TCP only: nothing listens, so the connect fails
+    // after a successful lookup.
+    lwnwr::Tcp46ClientSocket tcp(rif);
+    EXPECT_FALSE(tcp.connect("127.0.0.1", "http", AF_INET));
+    EXPECT_EQ(tcp.getStatus(), 4);
+    EXPECT_TRUE(rif.texts('E').empty());
+}
+
+// ---------------------------------------------------------------- set-up twice
+
+// A second set-up on an object that still holds a descriptor lets the first
+// one go, as close would: no descriptor is left behind.
+TEST(SetupTwice, LeavesNoDescriptorBehind) {
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket peer(rif);
+    ASSERT_TRUE(peer.set_listening("0", AF_INET));
+    const std::string port = std::to_string(ip46rig::local_port(peer.getLstSock()));
+    struct Sequence {
+        const char* name;
+        std::function<bool()> first, second, close;
+    };
+    lwnwr::Udp46ServerSocket udp_srv(rif);
+    lwnwr::Udp46ClientSocket udp_cli(rif);
+    lwnwr::Tcp46ClientSocket tcp_cli(rif);
+    lwnwr::Tcp46ServerSocket tcp_srv(rif);
+    const Sequence sequences[] = {
+        {"set_recvport", [&] { return udp_srv.set_recvport("0", AF_INET); },
+         [&] { return udp_srv.set_recvport("0", AF_INET6); }, [&] { return udp_srv.close(); }},
+        {"set_target", [&] { return udp_cli.set_target("127.0.0.1", "9", AF_INET); },
+         [&] { return udp_cli.set_target("::1", "9", AF_INET6); },
+         [&] { return udp_cli.close(); }},
+        {"connect", [&] { return tcp_cli.connect("127.0.0.1", port, AF_INET); },
+         [&] { return tcp_cli.connect("127.0.0.1", port, AF_INET); },
+         [&] { return tcp_cli.close(); }},
+        {"set_listening", [&] { return tcp_srv.set_listening("0", AF_INET); },
+         [&] { return tcp_srv.set_listening("0", AF_INET6); }, [&] { return tcp_srv.close(); }},
+    };
+    for (const Sequence& q : sequences) {
+        SCOPED_TRACE(q.name);
+        int fds = signal_rig::open_fds();
+        ASSERT_TRUE(q.first());
+        ASSERT_TRUE(q.second());
+        EXPECT_TRUE(q.close());
+        EXPECT_EQ(signal_rig::open_fds(), fds);
+    }
+    // connect leaves the accepted ends in the backlog; the listener takes them.
+    EXPECT_TRUE(peer.close());
+    EXPECT_TRUE(rif.texts('E').empty());
+}
+
+// ---------------------------------------------------------------- copies
+
+// The UDP classes are plain values: a copy has the descriptor number and the
+// stop request as they were, and either object may then close it, once.
+TEST(Copies, UdpSocketsCopyTheirDescriptorAndStopRequest) {
+    static_assert(std::is_copy_constructible_v<lwnwr::Udp46ServerSocket>);
+    static_assert(std::is_copy_constructible_v<lwnwr::Udp46ClientSocket>);
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket srv(rif);
+    ASSERT_TRUE(srv.set_recvport("0", AF_INET));
+    lwnwr::Udp46ServerSocket running(srv);
+    srv.send_signal_udp_recv_terminator(static_cast<unsigned long>(pthread_self()));
+    lwnwr::Udp46ServerSocket stopped(srv);
+    EXPECT_EQ(running.getSock(), srv.getSock());
+    EXPECT_EQ(stopped.getSock(), srv.getSock());
+    int out = ip46rig::udp4_sender(ip46rig::local_port(srv.getSock()));
+    ASSERT_EQ(send(out, "one", 3, 0), 3);
+    char buf[8];
+    ssize_t n = 0;
+    EXPECT_FALSE(stopped.recv(buf, n, sizeof buf));
+    EXPECT_EQ(stopped.getStatus(), 0);
+    EXPECT_TRUE(running.recv(buf, n, sizeof buf));
+    EXPECT_EQ(n, 3);
+    close(out);
+    EXPECT_TRUE(running.close());
 }
 
 // ---------------------------------------------------------------- TCP

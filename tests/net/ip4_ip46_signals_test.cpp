@@ -1,0 +1,297 @@
+// Signals around a receive, for both socket families in one program (which
+// also shows that the two modules link together): an early stop never meets
+// SIGUSR1's default action, a stop taken with SIGUSR1 blocked leaves nothing
+// pending, and other signals end a receive exactly when one blocking recv()
+// on the same socket would end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/ip46socket.h"
+#include "net/ip4socket.h"
+#include "net/signal_rig.h"
+#include "support/recording_rif.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using perchkit_test::RecordingRif;
+using Clock = std::chrono::steady_clock;
+
+// What the tests need of a family's receiving socket.
+struct Dual {
+    using Socket = lwnwr::Udp46ServerSocket;
+    static constexpr void (*handler)(int) = C_signal_udp_recv_terminator_handler;
+
+    static bool open(Socket& s) { return s.set_recvport("0", AF_INET); }
+    static int fd(const Socket& s) { return s.getSock(); }
+    static void install(Socket& s) { s.install_signal_udp_recv_terminator(); }
+    static void stop(Socket& s, pthread_t t) {
+        s.send_signal_udp_recv_terminator(static_cast<unsigned long>(t));
+    }
+    // True with the datagram; false when stopped or failed.
+    static bool recv(Socket& s, std::string& got) {
+        char buf[64];
+        ssize_t n = 0;
+        if (!s.recv(buf, n, sizeof buf))
+            return false;
+        got.assign(buf, static_cast<size_t>(n));
+        return true;
+    }
+    static bool stopped_cleanly(const Socket& s) { return s.getStatus() == 0; }
+    static std::vector<std::string> failure(int) {
+        return {"Udp46Socket::recv(): ::recv() returned -1 (recv error)"};
+    }
+    static bool close(Socket& s) { return s.close(); }
+};
+
+struct V4 {
+    using Socket = lwnwr::UdpSocket;
+    static constexpr void (*handler)(int) = C_signal_recvfrom_terminator_handler;
+
+    static bool open(Socket& s) {
+        s.create();
+        s.bind(0);
+        return s.getBindOK();
+    }
+    static int fd(const Socket& s) { return s.getSd(); }
+    static void install(Socket& s) { s.install_signal_recvfrom_terminator(); }
+    static void stop(Socket& s, pthread_t t) {
+        s.send_signal_recvfrom_terminator(static_cast<unsigned long>(t));
+    }
+    static bool recv(Socket& s, std::string& got) {
+        got = s.recv();
+        return s.getRecvOK();
+    }
+    static bool stopped_cleanly(const Socket& s) { return s.getBindOK(); }
+    static std::vector<std::string> failure(int err) {
+        return {"UdpSocket::recv(): recvfrom(...) returned -1",
+                "rptstrerror: " + rpti::rptstrerror(err)};
+    }
+    static bool close(Socket& s) {
+        s.close();
+        return true;
+    }
+};
+
+int bound_port(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+bool send_to(int port, const std::string& text) {
+    int out = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t n = sendto(out, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+    close(out);
+    return n == static_cast<ssize_t>(text.size());
+}
+
+template <class F>
+class Signals : public ::testing::Test {};
+
+using Families = ::testing::Types<Dual, V4>;
+
+class FamilyName {
+  public:
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, Dual> ? "Dual" : "V4";
+    }
+};
+
+TYPED_TEST_SUITE(Signals, Families, FamilyName);
+
+// ---------------------------------------------------------------- early stop
+
+// The documented receiver installs the terminator in the receiving thread; a
+// stop sent right after that thread starts must find a handler all the same,
+// never SIGUSR1's default action, which ends the process.
+TYPED_TEST(Signals, StopRightAfterTheThreadStartsNeverEndsTheProcess) {
+    using F = TypeParam;
+#if defined(__arm__)
+    const int runs = 100;  // emulation is slower
+#else
+    const int runs = 300;
+#endif
+    int deaths = 0, other = 0;
+    for (int i = 0; i < runs; ++i) {
+        int end = signal_rig::in_child([] {
+            signal_rig::default_action(SIGUSR1);
+            RecordingRif rif(false);
+            typename F::Socket s(rif);
+            if (!F::open(s))
+                return 2;
+            std::thread rx([&s] {
+                F::install(s);
+                std::string got;
+                while (F::recv(s, got)) {
+                }
+            });
+            F::stop(s, rx.native_handle());
+            rx.join();
+            bool clean = F::stopped_cleanly(s);
+            return F::close(s) && clean ? 0 : 3;
+        });
+        deaths += end == 128 + SIGUSR1;
+        other += end != 0 && end != 128 + SIGUSR1;
+    }
+    EXPECT_EQ(deaths, 0) << "of " << runs << " processes killed by the stop";
+    EXPECT_EQ(other, 0);
+}
+
+// With SIGUSR1 still at its default the stop puts the family's handler in; a
+// disposition the program chose itself stays as it was.
+TYPED_TEST(Signals, StopInstallsTheHandlerOnlyOverTheDefaultAction) {
+    using F = TypeParam;
+    struct Case {
+        const char* name;
+        void (*before)(int);
+        int flags;
+        void (*after)(int);
+    };
+    const Case cases[] = {
+        {"default", SIG_DFL, 0, F::handler},
+        {"own handler with SA_RESTART", signal_rig::test_empty_handler, SA_RESTART,
+         signal_rig::test_empty_handler},
+        {"ignored", SIG_IGN, 0, SIG_IGN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int end = signal_rig::in_child([&c] {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = c.before;
+            sa.sa_flags = c.flags;
+            sigaction(SIGUSR1, &sa, nullptr);
+            RecordingRif rif(false);
+            typename F::Socket s(rif);
+            F::stop(s, pthread_self());
+            struct sigaction now;
+            sigaction(SIGUSR1, nullptr, &now);
+            return now.sa_handler == c.after && (now.sa_flags & SA_RESTART) == c.flags ? 0 : 1;
+        });
+        EXPECT_EQ(end, 0);
+    }
+}
+
+// ---------------------------------------------------------------- pending stop
+
+// A receiving thread that blocks SIGUSR1 takes a stop while busy: the signal
+// waits pending. The stop must take it, or the thread's next receive on
+// another socket would end at once as a receive error.
+TYPED_TEST(Signals, StopTakenWithSigusr1BlockedLeavesNothingPending) {
+    using F = TypeParam;
+    RecordingRif rif(false);
+    typename F::Socket first(rif), second(rif);
+    ASSERT_TRUE(F::open(first));
+    ASSERT_TRUE(F::open(second));
+    F::install(first);
+    bool pending_after = true, received = false;
+    std::string got;
+    std::thread rx([&] {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        F::stop(first, pthread_self());
+        F::recv(first, got);
+        pending_after = signal_rig::sigusr1_pending();
+        received = F::recv(second, got);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(send_to(bound_port(F::fd(second)), "next"));
+    rx.join();
+    EXPECT_FALSE(pending_after);
+    EXPECT_TRUE(received);
+    EXPECT_EQ(got, "next");
+    EXPECT_TRUE(rif.texts('E').empty());
+    F::close(first);
+    F::close(second);
+}
+
+// ---------------------------------------------------------------- other signals
+
+// Apart from the stop, a receive behaves as one blocking recv() on the same
+// socket would: a handler with SA_RESTART does not end it, one without ends
+// it with EINTR, and SO_RCVTIMEO bounds it (then every handled signal ends
+// it, as the system does for a receive with a time-out).
+struct WaitCase {
+    const char* name;
+    bool restart;    // SA_RESTART on the SIGUSR2 handler
+    int timeout_ms;  // SO_RCVTIMEO, 0 for none
+    bool pester;     // SIGUSR2 sent while the receive waits
+    int err;         // 0: the datagram sent afterwards arrives; else the failure's errno
+    long min_ms;     // the receive lasts at least this long
+};
+
+const WaitCase kWaitCases[] = {
+    {"SA_RESTART handler: the receive goes on", true, 0, true, 0, 150},
+    {"handler without SA_RESTART: EINTR", false, 0, true, EINTR, 0},
+    {"time-out expires: EAGAIN", false, 60, false, EAGAIN, 50},
+    {"time-out set, SA_RESTART handler: EINTR", true, 5000, true, EINTR, 0},
+};
+
+TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
+    using F = TypeParam;
+    for (const WaitCase& c : kWaitCases) {
+        SCOPED_TRACE(c.name);
+        signal_rig::install_handler(SIGUSR2, c.restart);
+        RecordingRif rif(false);
+        typename F::Socket s(rif);
+        ASSERT_TRUE(F::open(s));
+        F::install(s);
+        if (c.timeout_ms > 0)
+            signal_rig::set_receive_timeout(F::fd(s), std::chrono::milliseconds(c.timeout_ms));
+        bool got = false;
+        std::string text;
+        auto start = Clock::now();
+        Clock::time_point end;
+        std::atomic<bool> done{false};
+        std::thread rx([&] {
+            got = F::recv(s, text);
+            end = Clock::now();
+            done = true;
+        });
+        if (c.pester)
+            signal_rig::pester(rx.native_handle(), SIGUSR2, 150ms);
+        else
+            std::this_thread::sleep_for(150ms);
+        if (!done) {
+            EXPECT_TRUE(send_to(bound_port(F::fd(s)), "late"));
+        }
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (!done)
+            F::stop(s, rx.native_handle());
+        rx.join();
+        signal_rig::default_action(SIGUSR2);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(got, c.err == 0);
+        EXPECT_EQ(text, c.err == 0 ? "late" : "");
+        EXPECT_EQ(rif.texts('E'), c.err == 0 ? std::vector<std::string>{} : F::failure(c.err));
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count(),
+                  c.min_ms);
+        F::close(s);
+    }
+}
+
+}  // namespace

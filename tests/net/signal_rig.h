@@ -1,0 +1,89 @@
+// Helpers shared by the signal and descriptor tests of both socket families:
+// a handler of the test's own with or without SA_RESTART, signals sent to a
+// thread for a while, a child process whose death is observed rather than
+// suffered, and the count of open descriptors.
+#ifndef PERCHKIT_TESTS_NET_SIGNAL_RIG_H
+#define PERCHKIT_TESTS_NET_SIGNAL_RIG_H
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace signal_rig {
+
+extern "C" inline void test_empty_handler(int) {}
+
+// SIGUSR2 (or `sig`) gets an empty handler, with SA_RESTART or without.
+inline void install_handler(int sig, bool restart) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = test_empty_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(sig, &sa, nullptr);
+}
+
+inline void default_action(int sig) {
+    signal(sig, SIG_DFL);
+}
+
+// Sends `sig` to the thread every 5 ms for the given time, so that some of
+// the signals land while the thread waits in its receive.
+inline void pester(pthread_t thread, int sig, std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        pthread_kill(thread, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+inline void set_receive_timeout(int fd, std::chrono::milliseconds t) {
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// How a child ended: its exit status, or 128 + the signal that killed it.
+// The child gets `seconds` before SIGALRM ends it (a hang shows as 142).
+inline int in_child(const std::function<int()>& body, unsigned seconds = 10) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+inline int open_fds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    while (readdir(d) != nullptr)
+        ++n;
+    closedir(d);
+    return n;
+}
+
+inline bool sigusr1_pending() {
+    sigset_t p;
+    sigpending(&p);
+    return sigismember(&p, SIGUSR1) == 1;
+}
+
+}  // namespace signal_rig
+
+#endif  // PERCHKIT_TESTS_NET_SIGNAL_RIG_H
