@@ -1,7 +1,8 @@
 // IPv4 socket cases that need a network namespace of their own: the fixed
 // port 8090 on more than one local address, and lookups and connects that
-// would otherwise leave the machine. Runs with only loopback up and no
-// routes, so an unknown name fails at once.
+// would otherwise leave the machine, and a broadcast that needs a route.
+// Runs with only loopback up and no routes, so an unknown name fails at
+// once.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -78,6 +79,28 @@ TEST(Ip4InNamespace, ListenerOnPort8090) {
     conn->close();
     server.close();
     EXPECT_THAT(rif.lines(), IsEmpty());
+}
+
+// Without SO_BROADCAST the kernel refuses a send to 255.255.255.255 with
+// EACCES, but only once a route leads somewhere: with loopback alone it
+// answers ENETUNREACH. A veth pair with a default route gives this
+// namespace what a board, a CI machine and a laptop all have.
+TEST(Ip4InNamespace, LimitedBroadcastNeedsPermission) {
+    ASSERT_EQ(std::system("ip link add pk4r type veth peer name pk4s && "
+                          "ip addr add 10.77.0.1/24 dev pk4r && ip link set pk4r up && "
+                          "ip link set pk4s up && ip route add default via 10.77.0.2 dev pk4r"),
+              0);
+    perchkit_test::RecordingRif rif;
+    lwnwr::UdpSocket tx(rif);
+    tx.create();
+    tx.target("255.255.255.255", 9);  // valid text: no report
+    EXPECT_THAT(rif.lines(), IsEmpty());
+    tx.send("x");
+    EXPECT_THAT(rif.texts('E'), ElementsAre("UdpSocket::send: sendto(...) returned -1",
+                                            "rptstrerror: " + rpti::rptstrerror(EACCES)));
+    tx.close();
+    // The later cases expect a namespace without routes.
+    EXPECT_EQ(std::system("ip link del pk4r"), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "net/ip4socket.h"
 #include "net/ip4socket_peer.h"
+#include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
 namespace {
@@ -142,6 +144,46 @@ TEST_F(TcpTest, FailedConnectLeavesNoDescriptorBehind) {
     EXPECT_THAT(rif.texts('E'), ElementsAre("TcpSocket::send: ssize ::send(...) returned -1",
                                             "TcpSocket::recv returned -1"));
     ::close(reused);
+}
+
+// A zero byte would cut the address short; it is refused as an invalid
+// address before any socket is made.
+TEST_F(TcpTest, AddressWithAZeroByteIsRefused) {
+    lwnwr::TcpSocket client(rif);
+    int fds = signal_rig::open_fds();
+    client.connect(std::string("127.0.0.1\0evil.invalid", 22), port);
+    EXPECT_FALSE(client.getConnected());
+    EXPECT_EQ(signal_rig::open_fds(), fds);
+    EXPECT_THAT(rif.texts('E'), ElementsAre("connect returned != 0",
+                                            "rptstrerror: " + rpti::rptstrerror(EINVAL)));
+}
+
+// A second set-up on an object that still holds a descriptor lets the first
+// one go, as close() would: no descriptor is left behind.
+TEST_F(TcpTest, SetUpTwiceLeavesNoDescriptorBehind) {
+    lwnwr::UdpSocket udp(rif);
+    lwnwr::TcpSocket client(rif);
+    lwnwr::TcpServSocket listener(rif);
+    const unsigned short other = ip4test::FreePort(SOCK_STREAM);
+    struct Sequence {
+        const char* name;
+        std::function<void()> setup, close;
+    };
+    const Sequence sequences[] = {
+        {"create", [&] { udp.create(); }, [&] { udp.close(); }},
+        {"connect", [&] { client.connect("127.0.0.1", port); }, [&] { client.close(); }},
+        {"listen", [&] { listener.listen(other); }, [&] { listener.close(); }},
+    };
+    for (const Sequence& q : sequences) {
+        SCOPED_TRACE(q.name);
+        int fds = signal_rig::open_fds();
+        q.setup();
+        q.setup();
+        q.close();
+        EXPECT_EQ(signal_rig::open_fds(), fds);
+    }
+    EXPECT_TRUE(client.getConnected() == false);
+    EXPECT_THAT(rif.texts('E'), IsEmpty());
 }
 
 TEST_F(TcpTest, ListenOnABusyPortFailsAtBind) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -139,39 +140,75 @@ TEST_F(UdpSocketTest, SendsBothOverloadsToTheTarget) {
     EXPECT_THAT(rif.lines(), IsEmpty());
 }
 
-TEST_F(UdpSocketTest, MistypedTargetIsRefusedAndThePreviousOneKept) {
+// What inet_aton reads is a target, the short, octal and hexadecimal forms
+// included; everything else is refused and the previous target kept.
+TEST_F(UdpSocketTest, TargetTakesWhatInetAtonReads) {
     lwnwr::UdpSocket tx(rif);
     tx.create();
-    for (const char* bad : {"localhost", "1.2.3.4.5", "256.0.0.1", "", "10.0.0.1 "}) {
-        SCOPED_TRACE(bad);
-        rif.clear();
-        tx.target(bad, peer.port());
-        tx.send("never");
-        EXPECT_THAT(rif.texts('E'),
-                    ElementsAre(std::string("UdpSocket::target: not a dotted-decimal IPv4 "
-                                            "address: \"") +
-                                    bad + "\"",
-                                "UdpSocket::send: no valid target, nothing sent"));
+    for (const char* good : {"127.0.0.1", "127.1", "0177.0.0.1", "0x7f.0.0.1", "127.0.0.1 "}) {
+        SCOPED_TRACE(good);
+        tx.target(good, peer.port());
+        tx.send(std::string(good));
+        std::string got;
+        ASSERT_TRUE(peer.Recv(got));
+        EXPECT_EQ(got, good);
     }
-    tx.target("127.0.0.1", peer.port());
-    tx.target("127.0.0.l", 9);
-    rif.clear();
-    tx.send("kept");
-    std::string got;
-    ASSERT_TRUE(peer.Recv(got));
-    EXPECT_EQ(got, "kept");
     EXPECT_THAT(rif.lines(), IsEmpty());
+    struct Bad {
+        std::string text;
+        std::string shown;
+    };
+    const Bad bad[] = {
+        {"localhost", "\"localhost\""},
+        {"1.2.3.4.5", "\"1.2.3.4.5\""},
+        {"256.0.0.1", "\"256.0.0.1\""},
+        {"", "\"\""},
+        {"127.0.0.1x", "\"127.0.0.1x\""},
+        {std::string("127.0.0.1\0evil", 14), "\"127.0.0.1\\0evil\""},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.shown);
+        rif.clear();
+        tx.target(b.text, 9);
+        tx.send("kept");
+        std::string got;
+        ASSERT_TRUE(peer.Recv(got)) << "the previous target must stay";
+        EXPECT_EQ(got, "kept");
+        EXPECT_THAT(rif.texts('E'),
+                    ElementsAre("UdpSocket::target: not a dotted-decimal IPv4 address: " + b.shown));
+    }
     tx.close();
 }
 
-TEST_F(UdpSocketTest, LimitedBroadcastNeedsPermission) {
+TEST_F(UdpSocketTest, SendWithoutAnyValidTargetIsRefused) {
     lwnwr::UdpSocket tx(rif);
     tx.create();
-    tx.target("255.255.255.255", 9);  // valid text: no report
+    tx.send("never");
+    tx.target("nowhere", 9);
+    tx.send("never", 5);
+    EXPECT_THAT(rif.texts('E'),
+                ElementsAre("UdpSocket::send: no valid target, nothing sent",
+                            "UdpSocket::target: not a dotted-decimal IPv4 address: \"nowhere\"",
+                            "UdpSocket::send: no valid target, nothing sent"));
+    tx.close();
+}
+
+// close() forgets the socket, not the target: create, target, send, close,
+// create, send sends twice.
+TEST_F(UdpSocketTest, TargetOutlivesCloseAndCreate) {
+    lwnwr::UdpSocket tx(rif);
+    tx.create();
+    tx.target("127.0.0.1", peer.port());
+    tx.send("first");
+    tx.close();
+    tx.create();
+    tx.send(std::string("second"));
+    std::string got;
+    ASSERT_TRUE(peer.Recv(got));
+    EXPECT_EQ(got, "first");
+    ASSERT_TRUE(peer.Recv(got));
+    EXPECT_EQ(got, "second");
     EXPECT_THAT(rif.lines(), IsEmpty());
-    tx.send("x");
-    EXPECT_THAT(rif.texts('E'), ElementsAre("UdpSocket::send: sendto(...) returned -1",
-                                            "rptstrerror: " + rpti::rptstrerror(EACCES)));
     tx.close();
 }
 
@@ -363,6 +400,24 @@ INSTANTIATE_TEST_SUITE_P(Handlers, TerminatorStress, ::testing::Bool(),
                              return info.param ? "ForeignHandler" : "OwnHandler";
                          });
 
+// ------------------------------------------------------------ copies
+
+// The socket is a plain value: a copy has the state, the descriptor number
+// and the stop request as they were; only one of the two is closed.
+TEST_F(UdpSocketTest, CopyTakesStateDescriptorAndStopRequest) {
+    static_assert(std::is_copy_constructible_v<lwnwr::UdpSocket>);
+    lwnwr::UdpSocket running(rx);
+    rx.send_signal_recvfrom_terminator(pthread_self());
+    lwnwr::UdpSocket stopped(rx);
+    EXPECT_EQ(running.getSd(), rx.getSd());
+    EXPECT_TRUE(running.getBindOK());
+    ASSERT_TRUE(peer.SendTo(port, "one"));
+    EXPECT_EQ(stopped.recv(), "");
+    EXPECT_FALSE(stopped.getRecvOK());
+    EXPECT_EQ(running.recv(), "one");
+    EXPECT_TRUE(running.getRecvOK());
+}
+
 // ------------------------------------------------------- name resolution
 
 struct NameCase {
@@ -399,6 +454,17 @@ TEST(Name2Ip4Address, ResolvesToDottedDecimal) {
     std::string address;
     EXPECT_TRUE(lwnwr::IpSocket::name2ip4address(address, "localhost", 0, 0, nullptr));
     EXPECT_EQ(address, "127.0.0.1");
+}
+
+// A zero byte would cut the name short and resolve another one: a failed
+// lookup, not reported.
+TEST(Name2Ip4Address, NameWithAZeroByteFails) {
+    perchkit_test::RecordingRif rif;
+    std::string address = "stale";
+    EXPECT_FALSE(lwnwr::IpSocket::name2ip4address(address, std::string("127.0.0.1\0x", 11), 0,
+                                                  0, &rif));
+    EXPECT_EQ(address, "");
+    EXPECT_THAT(rif.lines(), IsEmpty());
 }
 
 }  // namespace
