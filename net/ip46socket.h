@@ -10,34 +10,63 @@
 //   rpti::SimpleRif rif;
 //   lwnwr::Udp46ServerSocket srv(rif);
 //   if (!srv.set_recvport("8090", AF_INET)) return 1;
-//   // receiving thread:
-//   srv.install_signal_udp_recv_terminator();
-//   char buf[1024];
-//   ssize_t n;
-//   while (srv.recv(buf, n, sizeof buf)) { /* use n bytes */ }
+//   srv.install_signal_udp_recv_terminator();  // before the thread starts
+//   std::thread rx([&srv] {
+//       char buf[1024];
+//       ssize_t n;
+//       while (srv.recv(buf, n, sizeof buf)) { /* use n bytes */ }
+//   });
 //   // controlling thread:
-//   srv.send_signal_udp_recv_terminator(receiving_thread.native_handle());
-//   ...join the receiver, then srv.close();
+//   srv.send_signal_udp_recv_terminator(rx.native_handle());
+//   rx.join();
+//   srv.close();
 //
 // Calling order: UDP sender set_target, send..., close; UDP receiver
 // set_recvport, install the terminator, recv... until false, close; TCP
 // client connect, send/recv..., close; TCP listener set_listening, accept...
 // (delete each connection after its close), close. Call close once per
-// successful set-up; no destructor closes a descriptor.
+// successful set-up; no destructor closes a descriptor. A set-up called
+// again on an object that still holds a descriptor first closes it, as close
+// would (its messages included), so nothing leaks.
+//
+// Host and port texts: a port is a decimal number 0-65535 or a service name
+// ("http"). A numeric port text outside 0-65535 (which the resolver would
+// wrap modulo 65536), an empty port text (which it would take as "any
+// port"), and a host or port text holding a zero byte (which would be cut
+// short) are refused before any system call: status 3 and an error line
+// "<Class>::<operation>(): refused port text "<text>": <why>" (or "host
+// text"), zero bytes shown as \0.
 //
 // Threads and signals: an object is used by one thread at a time, except that
 // another thread may ask a UDP receiver to stop. The stop travels as SIGUSR1
-// sent to the receiving thread, so the empty terminator handler must be
-// installed (any thread, once per process) before the first stop request:
-// SIGUSR1's default action ends the process. The handler of the IPv4 family
-// serves equally. A stop request is never lost: from the moment
-// send_signal_udp_recv_terminator is called, the receiver's current or next
-// recv returns false with status 0, whether the request finds it blocked,
-// busy elsewhere or about to block. The wait is a ppoll(), which the system
-// never restarts: any signal that the receiving thread handles while it
-// waits ends the recv, as a receive error (status 13) unless a stop was
-// requested, whatever its handler's SA_RESTART flag. Block such signals in
-// the receiving thread if they must not end a receive.
+// sent to the receiving thread. Install the terminator handler (any thread,
+// once per process) before starting the receiving thread; should SIGUSR1
+// still have its default action when send_signal_udp_recv_terminator is
+// called, it installs the handler itself first, so an early stop never ends
+// the process (a handler or SIG_IGN the program chose is left alone). The
+// handler of the IPv4 family serves equally. A stop request is never lost:
+// from the moment send_signal_udp_recv_terminator is called, the receiver's
+// current or next recv returns false with status 0, whether the request
+// finds it blocked, busy elsewhere or about to block. A stop taken while the
+// receiving thread blocks SIGUSR1 consumes the SIGUSR1 left pending, so the
+// thread's next receive starts clean.
+//
+// Apart from the stop, recv ends as one blocking recv() on the socket would:
+// - a signal whose handler has SA_RESTART does not end it; one without
+//   SA_RESTART ends it with EINTR (status 13). The wait (a ppoll) cannot
+//   tell which signal ran, so it decides by the handlers that could have:
+//   every handled signal open in the thread's mask, except the fault signals
+//   (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1
+//   when the terminator handler is in place and did not run. The receive
+//   goes on only if all of them have SA_RESTART; block a signal in the
+//   receiving thread to keep it out of the count.
+// - SO_RCVTIMEO set on getSock() bounds the wait; its expiry is a receive
+//   failure (status 13, errno EAGAIN), and with a time-out set any handled
+//   signal ends the receive, as the system does.
+//
+// Copies: a UDP socket object can be copied (not assigned); the copy holds
+// the same descriptor number and the stop request as it was. Close only one
+// of them.
 //
 // Failure: no operation throws. Each tells its outcome by its result, by the
 // status code (getStatus(), values below) and by messages to the
@@ -99,6 +128,7 @@ class Udp46Socket : public Ip46Socket {
         : Ip46Socket(rif), sock(0), term_flag(false) {}
     // A copy takes the descriptor number and the stop request as they are
     // now. Both objects then name one descriptor: close only one of them.
+    // (Assignment is not offered: the report reference cannot be rebound.)
     Udp46Socket(const Udp46Socket& other) noexcept
         : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag.load()) {}
 
@@ -106,7 +136,8 @@ class Udp46Socket : public Ip46Socket {
     // SA_RESTART). Installing it again is harmless.
     void install_signal_udp_recv_terminator() noexcept;
     // Asks the thread with native handle `thread` to leave recv; see the
-    // stop guarantee above. Once asked, the socket stays stopped.
+    // stop guarantee above. Once asked, the socket stays stopped. Installs
+    // the terminator first if SIGUSR1 still has its default action.
     void send_signal_udp_recv_terminator(unsigned long thread) noexcept;
 
     // One datagram of at most `size` bytes into buf (not terminated); the rest

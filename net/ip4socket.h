@@ -3,13 +3,16 @@
 // listener.
 //
 // Calling order of a receiver: construct; create(); check getCreatOK();
-// bind(port); check getBindOK(); in the receiving thread
-// install_signal_recvfrom_terminator(), then recv() while getRecvOK(); from
-// another thread send_signal_recvfrom_terminator(handle) and join; close().
-// A sender: construct; create(); bcast() when broadcasting; target(); send();
-// close(). A TCP client: construct; connect(); send()/recv() while
-// getConnected(); close(). A listener: listen(port); accept() while
-// getListening(); close and delete each connection; close() the listener.
+// bind(port); check getBindOK(); install_signal_recvfrom_terminator()
+// before starting the receiving thread; in that thread recv() while
+// getRecvOK(); from another thread send_signal_recvfrom_terminator(handle)
+// and join; close(). A sender: construct; create(); bcast() when
+// broadcasting; target(); send(); close(). A TCP client: construct;
+// connect(); send()/recv() while getConnected(); close(). A listener:
+// listen(port); accept() while getListening(); close and delete each
+// connection; close() the listener. create(), connect() and listen() called
+// again on an object that still holds a descriptor first close it, as
+// close() would (its messages included), so nothing leaks.
 //
 // Example:
 //   rpti::SimpleRif rif;
@@ -20,19 +23,40 @@
 //   while (uds.getRecvOK()) { use(text); text = uds.recv(); }
 //   uds.close();
 //
+// Addresses: target() takes what inet_aton() reads; TcpSocket::connect()
+// what inet_addr() reads. A text holding a zero byte is refused (target()
+// with its error line, connect() as a failed connect with EINVAL's text,
+// name2ip4address() as a failed lookup), never cut short at the zero byte.
+// send() refuses only when no valid target was ever stored: close() and
+// create() keep the target.
+//
 // Threads and signals: one thread at a time uses an object; the only
 // cross-thread call is send_signal_recvfrom_terminator(). It sets the
-// socket's stop request and sends SIGUSR1 to the receiving thread, so an
-// empty SIGUSR1 handler (ours, or any other that does nothing) must be in
-// place first: SIGUSR1's default action ends the process. A stop request is
-// never lost: recv() blocks SIGUSR1 from its last look at the request until
-// it waits in ppoll(), which unblocks it in the same step, so the current or
-// next recv() ends as a terminated receive whenever the request arrives. The
-// request holds until the next create(). Because the wait is ppoll(), which
-// the system never restarts, any signal that the receiving thread handles
-// while it waits ends the receive, as a failed one unless a stop was
-// requested, whatever its handler's SA_RESTART flag; block such signals in
-// the receiving thread if they must not end it.
+// socket's stop request and sends SIGUSR1 to the receiving thread. Should
+// SIGUSR1 still have its default action (which ends the process) at that
+// moment, it installs the family's handler first; a handler or SIG_IGN the
+// program chose is left alone. A stop request is never lost: recv() blocks
+// SIGUSR1 from its last look at the request until it waits in ppoll(),
+// which unblocks it in the same step, so the current or next recv() ends as
+// a terminated receive whenever the request arrives. The request holds until
+// the next create(). A stop taken while the receiving thread blocks SIGUSR1
+// consumes the SIGUSR1 left pending, so the thread's next receive starts
+// clean.
+//
+// Apart from the stop, recv() ends as one blocking recvfrom() on the socket
+// would: a signal whose handler has SA_RESTART does not end it, one without
+// ends it as a failed receive with EINTR. ppoll() cannot tell which signal
+// ran, so the decision goes by the handlers that could have: every handled
+// signal open in the thread's mask, except the fault signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1 when the
+// terminator handler is in place and did not run; the receive goes on only
+// if all have SA_RESTART. SO_RCVTIMEO set on getSd() bounds the wait; its
+// expiry is a failed receive with EAGAIN, and with a time-out set any
+// handled signal ends the receive, as the system does.
+//
+// Copies: a UdpSocket can be copied (not assigned); the copy holds the same
+// descriptor number, the state flags and the stop request as they were.
+// Close only one of them.
 //
 // Failure: no operation throws or returns an error code. Problems go to the
 // ReportInterFace given at construction (the caller keeps it alive longer

@@ -12,6 +12,7 @@
 
 #include "net/ip46socket.h"
 #include "net/ip46socket_rig.h"
+#include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
 namespace {
@@ -135,9 +136,9 @@ TEST(Terminator, SignalWithoutRequestIsReceiveError) {
 // request that interrupted nothing would leave the receiver blocked.
 TEST(Terminator, StopAtRandomMomentsAlwaysEndsTheReceiver) {
 #if defined(__arm__)
-    const int trials = 200;  // emulation is slower
+    const int trials = signal_rig::stress_trials(200);  // emulation is slower
 #else
-    const int trials = 400;
+    const int trials = signal_rig::stress_trials(400);
 #endif
     ip46rig::StressResult r = ip46rig::stop_stress(trials, 2s, 20261212u);
     ASSERT_EQ(r.lost, 0) << "receivers still blocked after the stop request";

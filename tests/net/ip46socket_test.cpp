@@ -241,6 +241,10 @@ struct TextCase {
     const char* fault;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const TextCase kBadTexts[] = {
     {"port_65537", "127.0.0.1", "65537", "\"65537\"", false, "not a port number 0-65535"},
     {"port_80800", "127.0.0.1", "80800", "\"80800\"", false, "not a port number 0-65535"},
@@ -249,18 +253,21 @@ const TextCase kBadTexts[] = {
      "not a port number 0-65535"},
     {"port_minus", "127.0.0.1", "-1", "\"-1\"", false, "not a port number 0-65535"},
     {"port_empty", "127.0.0.1", "", "\"\"", false, "empty"},
-    {"port_nul", "127.0.0.1", std::string("80\0" "81", 5), "\"80\\081\"", false,
-     "holds a zero byte"},
-    {"host_nul", std::string("127.0.0.1\0evil.invalid", 22), "9",
-     "\"127.0.0.1\\0evil.invalid\"", true, "holds a zero byte"},
+    {"port_nul", "127.0.0.1",
+     std::string("80\0"
+                 "81",
+                 5),
+     "\"80\\081\"", false, "holds a zero byte"},
+    {"host_nul", std::string("127.0.0.1\0evil.invalid", 22), "9", "\"127.0.0.1\\0evil.invalid\"",
+     true, "holds a zero byte"},
 };
 
 class BadText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(BadText, IsRefusedAsResolverFailureNamingTheText) {
     const TextCase& c = GetParam();
-    const std::string tail = (c.host_fault ? "refused host text " : "refused port text ") +
-                             c.shown + ": " + c.fault;
+    const std::string tail =
+        (c.host_fault ? "refused host text " : "refused port text ") + c.shown + ": " + c.fault;
     RecordingRif rif;
     int fds = signal_rig::open_fds();
 
@@ -330,8 +337,7 @@ TEST(SetupTwice, LeavesNoDescriptorBehind) {
         {"set_recvport", [&] { return udp_srv.set_recvport("0", AF_INET); },
          [&] { return udp_srv.set_recvport("0", AF_INET6); }, [&] { return udp_srv.close(); }},
         {"set_target", [&] { return udp_cli.set_target("127.0.0.1", "9", AF_INET); },
-         [&] { return udp_cli.set_target("::1", "9", AF_INET6); },
-         [&] { return udp_cli.close(); }},
+         [&] { return udp_cli.set_target("::1", "9", AF_INET6); }, [&] { return udp_cli.close(); }},
         {"connect", [&] { return tcp_cli.connect("127.0.0.1", port, AF_INET); },
          [&] { return tcp_cli.connect("127.0.0.1", port, AF_INET); },
          [&] { return tcp_cli.close(); }},

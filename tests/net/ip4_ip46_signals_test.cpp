@@ -99,8 +99,8 @@ bool send_to(int port, const std::string& text) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t n = sendto(out, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to);
+    ssize_t n =
+        sendto(out, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(out);
     return n == static_cast<ssize_t>(text.size());
 }

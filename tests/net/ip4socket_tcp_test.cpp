@@ -154,8 +154,8 @@ TEST_F(TcpTest, AddressWithAZeroByteIsRefused) {
     client.connect(std::string("127.0.0.1\0evil.invalid", 22), port);
     EXPECT_FALSE(client.getConnected());
     EXPECT_EQ(signal_rig::open_fds(), fds);
-    EXPECT_THAT(rif.texts('E'), ElementsAre("connect returned != 0",
-                                            "rptstrerror: " + rpti::rptstrerror(EINVAL)));
+    EXPECT_THAT(rif.texts('E'),
+                ElementsAre("connect returned != 0", "rptstrerror: " + rpti::rptstrerror(EINVAL)));
 }
 
 // A second set-up on an object that still holds a descriptor lets the first

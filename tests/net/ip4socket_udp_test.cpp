@@ -18,6 +18,7 @@
 
 #include "net/ip4socket.h"
 #include "net/ip4socket_peer.h"
+#include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
 #ifndef IP4SOCKET_STRESS_TRIALS
@@ -174,8 +175,9 @@ TEST_F(UdpSocketTest, TargetTakesWhatInetAtonReads) {
         std::string got;
         ASSERT_TRUE(peer.Recv(got)) << "the previous target must stay";
         EXPECT_EQ(got, "kept");
-        EXPECT_THAT(rif.texts('E'),
-                    ElementsAre("UdpSocket::target: not a dotted-decimal IPv4 address: " + b.shown));
+        EXPECT_THAT(
+            rif.texts('E'),
+            ElementsAre("UdpSocket::target: not a dotted-decimal IPv4 address: " + b.shown));
     }
     tx.close();
 }
@@ -322,7 +324,7 @@ TEST_P(TerminatorStress, StopIsNeverLost) {
     if (GetParam())
         InstallForeignHandler();
     rif.rptsetdbg(false);
-    const int trials = IP4SOCKET_STRESS_TRIALS;
+    const int trials = signal_rig::stress_trials(IP4SOCKET_STRESS_TRIALS);
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> soon_us(0, 50);
     std::uniform_int_distribution<int> later_us(0, 1500);
@@ -461,8 +463,8 @@ TEST(Name2Ip4Address, ResolvesToDottedDecimal) {
 TEST(Name2Ip4Address, NameWithAZeroByteFails) {
     perchkit_test::RecordingRif rif;
     std::string address = "stale";
-    EXPECT_FALSE(lwnwr::IpSocket::name2ip4address(address, std::string("127.0.0.1\0x", 11), 0,
-                                                  0, &rif));
+    EXPECT_FALSE(
+        lwnwr::IpSocket::name2ip4address(address, std::string("127.0.0.1\0x", 11), 0, 0, &rif));
     EXPECT_EQ(address, "");
     EXPECT_THAT(rif.lines(), IsEmpty());
 }

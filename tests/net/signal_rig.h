@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -76,6 +77,14 @@ inline int open_fds() {
         ++n;
     closedir(d);
     return n;
+}
+
+// Trials of a stress test: PERCHKIT_STRESS_TRIALS when set (for a long run
+// by hand), else the test's own number.
+inline int stress_trials(int fallback) {
+    const char* env = getenv("PERCHKIT_STRESS_TRIALS");
+    int n = env != nullptr ? atoi(env) : 0;
+    return n > 0 ? n : fallback;
 }
 
 inline bool sigusr1_pending() {
