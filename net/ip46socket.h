@@ -49,7 +49,8 @@
 // current or next recv returns false with status 0, whether the request
 // finds it blocked, busy elsewhere or about to block. A stop taken while the
 // receiving thread blocks SIGUSR1 consumes the SIGUSR1 left pending, so the
-// thread's next receive starts clean.
+// thread's next receive starts clean; a stop signal that comes only after
+// its receive returned is taken when the next receive starts to wait.
 //
 // Apart from the stop, recv ends as one blocking recv() on the socket would:
 // - a signal whose handler has SA_RESTART does not end it; one without

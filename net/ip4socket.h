@@ -41,7 +41,8 @@
 // a terminated receive whenever the request arrives. The request holds until
 // the next create(). A stop taken while the receiving thread blocks SIGUSR1
 // consumes the SIGUSR1 left pending, so the thread's next receive starts
-// clean.
+// clean; a stop signal that comes only after its receive returned is taken
+// when the next receive starts to wait.
 //
 // Apart from the stop, recv() ends as one blocking recvfrom() on the socket
 // would: a signal whose handler has SA_RESTART does not end it, one without

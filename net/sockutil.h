@@ -88,6 +88,14 @@ inline void ensure_terminator(Handler h) noexcept {
         install_terminator(h);
 }
 
+// Takes a pending signal of `set` without waiting; errno is kept.
+inline void take_pending(const sigset_t& set) noexcept {
+    const timespec now = {0, 0};
+    int saved = errno;
+    ::sigtimedwait(&set, nullptr, &now);
+    errno = saved;
+}
+
 // A stop that reached a thread with SIGUSR1 blocked left the signal pending;
 // the thread's next wait, on whatever socket, would open the mask and end at
 // once with EINTR. Take it now.
@@ -98,10 +106,7 @@ inline void consume_pending_stop() noexcept {
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
-    const timespec now = {0, 0};
-    int saved = errno;
-    ::sigtimedwait(&usr1, nullptr, &now);
-    errno = saved;
+    take_pending(usr1);
 }
 
 // A fault signal comes from an instruction of the thread itself, which
@@ -152,6 +157,13 @@ class ReadableWait {
             sigemptyset(&usr1);
             sigaddset(&usr1, SIGUSR1);
             ::pthread_sigmask(SIG_BLOCK, &usr1, &caller);
+            // With SIGUSR1 blocked by the caller, a pending one may be the
+            // late signal of an earlier stop, sent after its receive had
+            // already seen the flag. It must not end this wait. Taking it
+            // before the look at the flag loses nothing: a request stores its
+            // flag before it signals.
+            if (sigismember(&caller, SIGUSR1) == 1)
+                take_pending(usr1);
             if (stop.load(std::memory_order_acquire)) {
                 ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
                 return Wait::stopped;

@@ -228,6 +228,42 @@ TYPED_TEST(Signals, StopTakenWithSigusr1BlockedLeavesNothingPending) {
     F::close(second);
 }
 
+// The stopping thread stores the flag before it signals: a receiver that
+// blocks SIGUSR1 may see the flag and return before the signal comes, which
+// then stays pending. The next wait, on any socket, must not take that late
+// signal for a new one.
+TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
+    using F = TypeParam;
+    RecordingRif rif(false);
+    typename F::Socket first(rif), second(rif);
+    ASSERT_TRUE(F::open(first));
+    ASSERT_TRUE(F::open(second));
+    F::install(first);
+    bool stopped = false, received = false;
+    std::string got;
+    std::thread rx([&] {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        F::stop(first, pthread_self());
+        stopped = !F::recv(first, got) && F::stopped_cleanly(first);
+        // The stop's signal as it lands when the sender was slower than the
+        // receive: after the receive has returned.
+        pthread_kill(pthread_self(), SIGUSR1);
+        received = F::recv(second, got);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(send_to(bound_port(F::fd(second)), "next"));
+    rx.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(received);
+    EXPECT_EQ(got, "next");
+    EXPECT_TRUE(rif.texts('E').empty());
+    F::close(first);
+    F::close(second);
+}
+
 // ---------------------------------------------------------------- other signals
 
 // Apart from the stop, a receive behaves as one blocking recv() on the same
