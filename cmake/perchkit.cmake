@@ -17,6 +17,13 @@
 #       namespace of its own with loopback up; PIDNS in a PID namespace of its
 #       own. HOST_ONLY skips it in the cross build, NO_SANITIZER in the
 #       sanitizer builds.
+#       In the cross build each test also runs on a real ARM kernel: all of
+#       them in one VM (the test armvm_suite), each reported as
+#       armvm_<name> (label armvm). VM marks a test that boots VMs itself
+#       (tools/vm/run-in-vm): it stays out of that batch and, in the cross
+#       build, is itself named armvm_<name>.
+#   perchkit_armvm_suite()
+#       After the last test: the batch VM that runs them (cross build only).
 
 set(PERCHKIT_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 set(PERCHKIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
@@ -77,7 +84,7 @@ function(perchkit_program name)
 endfunction()
 
 function(perchkit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NETNS;PIDNS;HOST_ONLY;NO_SANITIZER"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NETNS;PIDNS;HOST_ONLY;NO_SANITIZER;VM"
                         "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS")
   if(arg_HOST_ONLY AND CMAKE_CROSSCOMPILING)
     return()
@@ -100,17 +107,60 @@ function(perchkit_test name)
   elseif(CMAKE_CROSSCOMPILING)
     set(cmd ${CMAKE_CROSSCOMPILING_EMULATOR} ${cmd})
   endif()
-  add_test(NAME ${name} COMMAND ${cmd})
+  set(test ${name})
   set(labels ${arg_LABELS})
+  if(CMAKE_CROSSCOMPILING AND arg_VM)
+    set(test armvm_${name})
+    list(APPEND labels armvm)
+  elseif(CMAKE_CROSSCOMPILING)
+    perchkit_armvm_test(${name} "${ns}" "${arg_ARGS}")
+  endif()
+  add_test(NAME ${test} COMMAND ${cmd})
   if(arg_NO_SANITIZER)
     list(APPEND labels nosan)
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT}
                        ENVIRONMENT "PERCHKIT_BIN=${PERCHKIT_BIN_DIR};PERCHKIT_SOURCE=${PROJECT_SOURCE_DIR}")
   if(labels)
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}")
   endif()
+  if(arg_VM)
+    # Its VMs run beside the suite's: one vCPU each keeps a 2-core host from
+    # drowning, and boots faster.
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT PERCHKIT_VM_CPUS=1)
+  endif()
+endfunction()
+
+# The ARM-kernel half of a cross-built test: a line of the batch list, and a
+# test that reads its result once the batch VM has run.
+set(PERCHKIT_ARMVM_DIR ${CMAKE_BINARY_DIR}/armvm)
+function(perchkit_armvm_test name ns args)
+  list(JOIN args " " args)
+  string(REPLACE ";" " " ns "${ns}")
+  set_property(GLOBAL APPEND PROPERTY PERCHKIT_ARMVM_LINES "${name} ${ns} $<TARGET_FILE:${name}> ${args}")
+  add_test(NAME armvm_${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/vm-result ${PERCHKIT_ARMVM_DIR} ${name})
+  set_tests_properties(armvm_${name} PROPERTIES LABELS armvm FIXTURES_REQUIRED armvm_suite
+                       SKIP_RETURN_CODE 77)
+endfunction()
+
+function(perchkit_armvm_suite)
+  get_property(lines GLOBAL PROPERTY PERCHKIT_ARMVM_LINES)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT lines)
+    return()
+  endif()
+  list(JOIN lines "\n" content)
+  set(list ${PERCHKIT_ARMVM_DIR}/tests.list)
+  file(GENERATE OUTPUT ${list} CONTENT "${content}\n")
+  # The tests that bring up interfaces and talk to socat need those tools and
+  # modules in the guest, as on a board running Debian.
+  add_test(NAME armvm_suite
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm --arch armhf --package iproute2
+                   --package socat --module veth --module dummy --env GTEST_COLOR=no
+                   --timeout 600 --batch ${PERCHKIT_ARMVM_DIR} ${list})
+  set_tests_properties(armvm_suite PROPERTIES LABELS armvm FIXTURES_SETUP armvm_suite TIMEOUT 660
+                       SKIP_RETURN_CODE 77)
 endfunction()

@@ -10,19 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/demos/owlshot_child.h"
+#include "tests/support/child.h"
 
 namespace {
 
-using owlshot_test::Child;
+using test_child::Child;
 
 std::string bin() {
-    return owlshot_test::env_or("PERCHKIT_BIN", "build/host/bin");
+    return test_child::env_or("PERCHKIT_BIN", "build/host/bin");
 }
 
 std::vector<std::string> program_lines(const std::string& out) {
     std::vector<std::string> mine;
-    for (const std::string& l : owlshot_test::lines(out))
+    for (const std::string& l : test_child::lines(out))
         if (l.rfind("Info.: ", 0) != 0)
             mine.push_back(l);
     return mine;
@@ -34,22 +34,21 @@ TEST(Owlshot, RunsItsTimelineAndFailsCleanlyWithoutACamera) {
     struct stat st;
     ASSERT_EQ(stat(preload.c_str(), &st), 0) << preload;
 
-    Child normal = owlshot_test::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_FPS", "30"}});
+    Child normal = test_child::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_FPS", "30"}});
     // The camera answers another path, so /dev/video0 is the real, absent one.
     const bool have_video0 = stat("/dev/video0", &st) == 0;
-    Child absent = owlshot_test::start(
+    Child absent = test_child::start(
         {owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_DEVICE", "/dev/owlshot-test-none"}});
-    Child nocap =
-        owlshot_test::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_CAPTURE", "0"}});
+    Child nocap = test_child::start({owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_CAPTURE", "0"}});
     // Half a second of frames, then silence: the consumer's second request
     // waits for a frame that never comes.
-    Child stalled = owlshot_test::start(
+    Child stalled = test_child::start(
         {owlshot}, {{"LD_PRELOAD", preload}, {"FAKECAM_FPS", "30"}, {"FAKECAM_STALL", "15"}});
-    owlshot_test::wait(normal);
-    owlshot_test::wait(absent);
-    owlshot_test::wait(nocap);
+    test_child::wait(normal);
+    test_child::wait(absent);
+    test_child::wait(nocap);
     // Ten seconds of capture, four for the consumer, two for a silent camera.
-    owlshot_test::wait(stalled, 25);
+    test_child::wait(stalled, 25);
 
     {
         SCOPED_TRACE("camera at 30 frames per second");

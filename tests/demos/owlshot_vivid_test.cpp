@@ -4,6 +4,10 @@
 // once with a multi-planar-only device, where owlshot must stop at the
 // capability check. The two VMs run at the same time.
 //
+// Built for the board, this test runs on the host under the emulator and
+// boots Debian's ARM kernel for the armhf owlshot: the same checks on the
+// kernel a board has.
+//
 // Where no VM can run at all (no qemu, no kernel package) the program ends
 // with status 77, which CTest reports as skipped.
 #include <stdlib.h>
@@ -14,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/demos/owlshot_child.h"
+#include "tests/support/child.h"
 
 namespace {
 
-using owlshot_test::Child;
+using test_child::Child;
 
 std::string field_after(const std::string& text, const std::string& key) {
     const size_t at = text.find(key);
@@ -29,31 +33,38 @@ std::string field_after(const std::string& text, const std::string& key) {
 }
 
 TEST(OwlshotVivid, CapturesFromVividAndRefusesAMultiPlanarDevice) {
-    const std::string src = owlshot_test::env_or("PERCHKIT_SOURCE", ".");
-    const std::string bin = owlshot_test::env_or("PERCHKIT_BIN", "build/host/bin");
-    const std::string vm = src + "/tools/vm/run-in-vm";
-    const std::string cache = bin + "/../vm-cache";
+    const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
+    const std::string bin = test_child::env_or("PERCHKIT_BIN", "build/host/bin");
+#if defined(__arm__)
+    // The ARM guest's packages are fetched once for every build tree.
+    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", "armhf"};
+#else
+    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--cache",
+                                         bin + "/../vm-cache"};
+#endif
+    const auto run = [&vm](std::vector<std::string> args) {
+        args.insert(args.begin(), vm.begin(), vm.end());
+        return test_child::start(args, {});
+    };
 
-    Child probe = owlshot_test::start({vm, "--check"}, {});
-    owlshot_test::wait(probe);
+    Child probe = run({"--check"});
+    test_child::wait(probe);
     if (probe.status == 77) {
         std::cerr << probe.err << "owlshot_vivid_test: skipped, no VM can run here\n";
         exit(77);
     }
     ASSERT_EQ(probe.status, 0) << probe.err;
 
-    Child single = owlshot_test::start({vm, "--cache", cache, bin + "/owlshot"}, {});
-    Child multi = owlshot_test::start({vm, "--cache", cache, "--vivid",
-                                       "n_devs=1 node_types=0x1 multiplanar=2", bin + "/owlshot"},
-                                      {});
-    owlshot_test::wait(single);
-    owlshot_test::wait(multi);
+    Child single = run({bin + "/owlshot"});
+    Child multi = run({"--vivid", "n_devs=1 node_types=0x1 multiplanar=2", bin + "/owlshot"});
+    test_child::wait(single);
+    test_child::wait(multi);
 
     {
         SCOPED_TRACE("single-planar vivid");
         ASSERT_EQ(single.status, 0) << single.out << single.err;
         std::vector<std::string> mine;
-        for (const std::string& l : owlshot_test::lines(single.out))
+        for (const std::string& l : test_child::lines(single.out))
             if (l.rfind("Info.: ", 0) != 0)
                 mine.push_back(l);
         ASSERT_EQ(mine.size(), 8u) << single.out;

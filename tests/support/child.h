@@ -1,7 +1,7 @@
-// Runs programs as child processes for the owlshot end-to-end tests: several
+// Runs programs as child processes for end-to-end tests: several
 // at once, each with its own environment additions, its output kept.
-#ifndef PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
-#define PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
+#ifndef PERCHKIT_TESTS_SUPPORT_CHILD_H
+#define PERCHKIT_TESTS_SUPPORT_CHILD_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace owlshot_test {
+namespace test_child {
 
 struct Child {
     pid_t pid = -1;
@@ -42,7 +42,7 @@ inline std::string slurp(const std::string& path) {
 inline Child start(const std::vector<std::string>& argv,
                    const std::vector<std::pair<std::string, std::string>>& env) {
     Child c;
-    char tmpl[] = "/tmp/owlshot_test.XXXXXX";
+    char tmpl[] = "/tmp/perchkit_child.XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (dir == nullptr)
         return c;
@@ -104,6 +104,6 @@ inline std::string env_or(const char* name, const std::string& dflt) {
     return v && *v ? v : dflt;
 }
 
-}  // namespace owlshot_test
+}  // namespace test_child
 
-#endif  // PERCHKIT_TESTS_DEMOS_OWLSHOT_CHILD_H
+#endif  // PERCHKIT_TESTS_SUPPORT_CHILD_H
