@@ -4,6 +4,7 @@
 #   make          install what is missing, build every deliverable for the
 #                 host (x86-64) and the board (armhf), print what was built
 #   make test     build and run the whole suite: host, armhf under qemu-arm,
+#                 armhf again on Debian's ARM kernel (qemu-system-arm),
 #                 address+undefined and thread sanitizer builds
 #   make bench    build and run the benchmarks on the host
 #   make package  Debian packages for amd64 and armhf (libperchkit-dev,
@@ -24,7 +25,7 @@ deps:
 
 test: deps
 	@tools/deps/ensure test
-	@tools/run-suite host armhf asan tsan
+	@tools/run-suite host armhf armvm asan tsan
 
 bench: deps
 	cmake --preset host

@@ -25,5 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Tests run under user-mode emulation. The prefix goes through the
 # environment so that ARM programs a test starts inherit it; cortex-a7 is
 # the baseline of Debian's armhf, so no newer instruction passes unnoticed.
+# The library path is pinned to the cross runtime as well: the ARM loader
+# also reads the host's /etc/ld.so.cache, and on a host with Debian's
+# multiarch libc6:armhf it would otherwise take that libc, whose version
+# differs from the cross loader's, and threaded programs crash.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env;QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf;QEMU_CPU=cortex-a7;/usr/bin/qemu-arm)
+    /usr/bin/env;QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf;QEMU_CPU=cortex-a7
+    QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib;/usr/bin/qemu-arm)
