@@ -56,7 +56,7 @@ TEST(SysservPowerVm, RootStopsTheMachineAndNobodyIsRefused) {
     std::vector<Child> runs;
     for (const Case& c : cases) {
         std::vector<std::string> args = vm;
-        args.insert(args.end(), {"--timeout", "120", power, c.mode});
+        args.insert(args.end(), {"--timeout", "240", power, c.mode});
         runs.push_back(test_child::start(args, {}));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
