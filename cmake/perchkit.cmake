@@ -160,7 +160,7 @@ function(perchkit_armvm_suite)
   add_test(NAME armvm_suite
            COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm --arch armhf --package iproute2
                    --package socat --module veth --module dummy --env GTEST_COLOR=no
-                   --timeout 600 --batch ${PERCHKIT_ARMVM_DIR} ${list})
+                   --timeout 600 --each 240 --batch ${PERCHKIT_ARMVM_DIR} ${list})
   set_tests_properties(armvm_suite PROPERTIES LABELS armvm FIXTURES_SETUP armvm_suite TIMEOUT 660
                        SKIP_RETURN_CODE 77)
 endfunction()
