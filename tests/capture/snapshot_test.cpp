@@ -11,21 +11,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/demos/owlshot_child.h"
+#include "tests/support/child.h"
 #include "tests/support/png_read.h"
 #include "tools/fakecam/fakecam.h"
 
 namespace {
 
-using owlshot_test::Child;
 using perchkit_test::Picture;
+using test_child::Child;
 
 Child run(const std::vector<std::string>& args,
           const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> argv = {SNAPSHOT_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child c = owlshot_test::start(argv, env);
-    owlshot_test::wait(c);
+    Child c = test_child::start(argv, env);
+    test_child::wait(c);
     return c;
 }
 
@@ -166,15 +166,15 @@ TEST_F(Snapshot, WritesTheSimulatedCamerasFrameAsAPicture) {
 // vivid's 75% colour bars, as R'G'B' codes: 75% of 255 is 191.
 TEST_F(Snapshot, WritesAVividFrameWithItsColourBars) {
     const std::string vm = std::string(SOURCE_DIR) + "/tools/vm/run-in-vm";
-    Child probe = owlshot_test::start({vm, "--check"}, {});
-    owlshot_test::wait(probe);
+    Child probe = test_child::start({vm, "--check"}, {});
+    test_child::wait(probe);
     if (probe.status == 77)
         GTEST_SKIP() << probe.err;
     const std::string png = dir_ + "/vivid.png";
-    Child c = owlshot_test::start({vm, "--cache", VM_CACHE, "--fetch", "/tmp/vivid.png=" + png,
-                                   SNAPSHOT_BIN, "-o", "/tmp/vivid.png"},
-                                  {});
-    owlshot_test::wait(c);
+    Child c = test_child::start({vm, "--cache", VM_CACHE, "--fetch", "/tmp/vivid.png=" + png,
+                                 SNAPSHOT_BIN, "-o", "/tmp/vivid.png"},
+                                {});
+    test_child::wait(c);
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     EXPECT_EQ(c.out, "snapshot: /tmp/vivid.png: 1280x720 from /dev/video0\n");
     Picture pic;
