@@ -5,7 +5,9 @@
 #       objects with one `ld -r` into modules/<name>.o. NEEDS names the
 #       modules it calls and THREADS says it needs the threads library: what
 #       a program linking this module must link as well (the install rules
-#       hand this on to consumers).
+#       hand this on to consumers). The static library libperchkit_<name>.a
+#       is made from the object library named by the PERCHKIT_ARCHIVE_OBJECTS
+#       property: the same sources with fat LTO objects.
 #   perchkit_program(<name> SOURCES <src>... [MODULES <module>...] [LIBS <lib>...])
 #       A program in bin/, linked from the merged module objects, so every
 #       program build also proves that the modules link. Skipped when a
@@ -41,8 +43,22 @@ function(perchkit_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "SOURCES;NEEDS")
   add_library(pk_${name} OBJECT ${arg_SOURCES})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The static library compiles the same sources again into fat LTO objects:
+  # a program linked with -flto inlines across the library (the estimators'
+  # include calls), any other link takes the ordinary code held in the same
+  # objects. The merged module stays a plain compile. Sanitizer builds install
+  # nothing and reuse the module's objects.
+  set(archive pk_${name})
+  if(PERCHKIT_SANITIZER STREQUAL "")
+    set(archive pk_${name}_lto)
+    add_library(${archive} OBJECT ${arg_SOURCES})
+    target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${archive} PRIVATE -flto -ffat-lto-objects)
+    set_target_properties(${archive} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   set_target_properties(pk_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
-                        PERCHKIT_NEEDS "${arg_NEEDS}" PERCHKIT_THREADS "${arg_THREADS}")
+                        PERCHKIT_NEEDS "${arg_NEEDS}" PERCHKIT_THREADS "${arg_THREADS}"
+                        PERCHKIT_ARCHIVE_OBJECTS ${archive})
   set(out ${PERCHKIT_MODULE_DIR}/${name}.o)
   # `-Wl,-r` clashes with Debian's default PIE; `-r -nostdlib` through the
   # compiler driver is one plain relocatable merge for either target.
