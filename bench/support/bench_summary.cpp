@@ -125,9 +125,12 @@ void print_row(const std::vector<std::string>& f) {
 
 int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios) {
     // Defaults first, so that the same flags given on the command line win.
-    static char repetitions[] = "--benchmark_repetitions=7";
+    // Many short repetitions rather than a few long ones: a burst of load
+    // then spoils one of them, which the median leaves out.
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char min_time[] = "--benchmark_min_time=0.2";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], repetitions, interleave};
+    std::vector<char*> args{argv[0], repetitions, min_time, interleave};
     args.insert(args.end(), argv + 1, argv + argc);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

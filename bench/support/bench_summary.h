@@ -8,9 +8,9 @@
 //                       {{"UdpSocket::recv", "BM_UdpSocketRecv",
 //                         "recvfrom + std::string", "BM_PlainRecvfrom", 64, "datagram"}});
 //
-// Unless the command line says otherwise, every benchmark runs 7 repetitions
-// in random interleaved order, so a change in the machine's load falls on
-// the measured code and its reference alike. Every ratio is the case's
+// Unless the command line says otherwise, every benchmark runs 9 repetitions
+// of at least 0.2 s each in random interleaved order, so a change in the
+// machine's load falls on the measured code and its reference alike. Every ratio is the case's
 // median over the reference's median (and minimum over minimum) from this
 // one run: below 1 the case is faster.
 //
