@@ -132,6 +132,13 @@ int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios) {
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> args{argv[0], repetitions, min_time, interleave};
     args.insert(args.end(), argv + 1, argv + argc);
+    // The median and the minimum are made from every repetition, which the
+    // aggregates-only flags would keep from the reporter; it shows no more
+    // than those two anyway.
+    static char every_run[] = "--benchmark_report_aggregates_only=false";
+    static char every_shown[] = "--benchmark_display_aggregates_only=false";
+    args.push_back(every_run);
+    args.push_back(every_shown);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
