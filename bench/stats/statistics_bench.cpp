@@ -2,10 +2,10 @@
 // same arithmetic (what the call and the object cost) and with Boost's
 // accumulators (what a user would pick otherwise).
 //
-// Built twice against the static library libperchkit_stats.a: as
-// statistics_bench, an ordinary link, and as statistics_lto_bench, compiled
-// and linked with -flto, where the out-of-line include calls are inlined
-// from the library's fat LTO objects. Each estimator benchmark first checks
+// Built twice: as statistics_bench against the static library
+// libperchkit_stats.a, an ordinary link, and as statistics_lto_bench,
+// compiled and linked with -flto against the fat LTO archive of the same
+// sources, where the out-of-line include calls are inlined. Each estimator benchmark first checks
 // that it gives the bare loop's values bit for bit, so both builds are
 // shown to compute the same results.
 #include <cstdio>
