@@ -94,8 +94,9 @@ function(_perchkit_install_all)
 
   # Targets and install rules, one set per module.
   foreach(mod IN LISTS modules)
-    # The objects compiled once for the merged module make the archive too.
-    add_library(perchkit_${mod} STATIC $<TARGET_OBJECTS:pk_${mod}>)
+    # The module's objects, or fat LTO objects of its sources (perchkit_module()).
+    get_target_property(archive_objects pk_${mod} PERCHKIT_ARCHIVE_OBJECTS)
+    add_library(perchkit_${mod} STATIC $<TARGET_OBJECTS:${archive_objects}>)
     set_target_properties(perchkit_${mod} PROPERTIES
       EXPORT_NAME ${mod}
       LINKER_LANGUAGE CXX

@@ -5,7 +5,10 @@
 #       objects with one `ld -r` into modules/<name>.o. NEEDS names the
 #       modules it calls and THREADS says it needs the threads library: what
 #       a program linking this module must link as well (the install rules
-#       hand this on to consumers).
+#       hand this on to consumers). The static library libperchkit_<name>.a
+#       is made from the object library named by the PERCHKIT_ARCHIVE_OBJECTS
+#       property: the module's objects, or with PERCHKIT_FAT_LTO the same
+#       sources compiled into fat LTO objects.
 #   perchkit_program(<name> SOURCES <src>... [MODULES <module>...] [LIBS <lib>...])
 #       A program in bin/, linked from the merged module objects, so every
 #       program build also proves that the modules link. Skipped when a
@@ -48,8 +51,28 @@ function(perchkit_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "SOURCES;NEEDS")
   add_library(pk_${name} OBJECT ${arg_SOURCES})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The same sources compiled again into fat LTO objects, in the build-tree
+  # archive pk_<name>_fatlto: a program linked with it and -flto inlines
+  # across the library (bench/stats measures the estimators so). Only with
+  # PERCHKIT_FAT_LTO do they make the installed static library too: GCC then
+  # optimises the library's intermediate code at every caller's link, with
+  # or without -flto, which ties the archive to this GCC release and fails
+  # once its debugging information is stripped (docs/performance.md).
+  set(archive pk_${name})
+  if(PERCHKIT_SANITIZER STREQUAL "")
+    add_library(pk_${name}_lto OBJECT EXCLUDE_FROM_ALL ${arg_SOURCES})
+    target_include_directories(pk_${name}_lto PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(pk_${name}_lto PRIVATE -flto -ffat-lto-objects)
+    set_target_properties(pk_${name}_lto PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    add_library(pk_${name}_fatlto STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:pk_${name}_lto>)
+    target_include_directories(pk_${name}_fatlto INTERFACE ${PROJECT_SOURCE_DIR})
+    if(PERCHKIT_FAT_LTO)
+      set(archive pk_${name}_lto)
+    endif()
+  endif()
   set_target_properties(pk_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
-                        PERCHKIT_NEEDS "${arg_NEEDS}" PERCHKIT_THREADS "${arg_THREADS}")
+                        PERCHKIT_NEEDS "${arg_NEEDS}" PERCHKIT_THREADS "${arg_THREADS}"
+                        PERCHKIT_ARCHIVE_OBJECTS ${archive})
   set(out ${PERCHKIT_MODULE_DIR}/${name}.o)
   # `-Wl,-r` clashes with Debian's default PIE; `-r -nostdlib` through the
   # compiler driver is one plain relocatable merge for either target.

@@ -1,8 +1,11 @@
 // Capture costs against the simulated camera, unpaced (FAKECAM_FPS=0):
 //   TurnOver         frames per second the capture thread dequeues and requeues
-//   ServeVsMemcpy    one served 1280x720 YUYV request (capture_buffer) against
-//                    a plain memcpy of the same bytes, and their ratio
-//   ServeHandoff     the part of a request that is not the copy
+//   Serve            one served 1280x720 YUYV request (capture_buffer)
+//   Memcpy           its reference: a plain memcpy of the same bytes, with no
+//                    capture thread running to compete for the other core
+//   Handoff          a request for a 16x16 frame: the part that is not the copy
+//   Wakeup           its reference: the same request and reply between two
+//                    bare threads, one condition-variable wake-up
 //   StreamingAllocs  heap allocations made while streaming and serving
 #include <linux/videodev2.h>
 #include <stdlib.h>
@@ -10,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
 #include "capture/single_capture.h"
 #include "report/report.h"
 
@@ -71,6 +77,25 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The capture thread polls, dequeues and requeues as fast as the simulated
+// camera allows, so every benchmark that needs it starts and stops its own.
+class Streaming {
+  public:
+    explicit Streaming(v4lh::SingleCapture& cap) : cap_(cap) {
+        cap_.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+        cap_.start_capture();
+    }
+    ~Streaming() {
+        cap_.stop_capture();
+        cap_.deinit_capture();
+    }
+    Streaming(const Streaming&) = delete;
+    Streaming& operator=(const Streaming&) = delete;
+
+  private:
+    v4lh::SingleCapture& cap_;
+};
+
 void TurnOver(benchmark::State& state) {
     unpaced_camera();
     double frames = 0, elapsed = 0;
@@ -87,63 +112,80 @@ void TurnOver(benchmark::State& state) {
         cap.deinit_capture();
     }
     state.counters["frames_per_s"] = frames / elapsed;
+    if (frames == 0)
+        state.SkipWithError("the capture thread turned over no frame");
 }
-BENCHMARK(TurnOver)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TurnOver)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both measured in turns in the same run, so that a busy machine weighs on
-// both alike. The memcpy reads from ten buffers in turn, as the capture
-// thread does from the driver's ring.
-void ServeVsMemcpy(benchmark::State& state) {
+// Serves requests one after another, each a full frame copied under the
+// frame lock and a wake-up of the requesting thread.
+void Serve(benchmark::State& state, bool small) {
     unpaced_camera();
+    if (small) {
+        setenv("FAKECAM_WIDTH", "16", 1);
+        setenv("FAKECAM_HEIGHT", "16", 1);
+    }
     QuietRif rif;
     v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    cap.start_capture();
+    Streaming streaming(cap);
+    bool served = true;
+    for (auto _ : state)
+        served &= cap.capture_buffer();
+    if (!served)
+        state.SkipWithError("capture_buffer failed");
+}
+
+void BM_Serve(benchmark::State& state) {
+    Serve(state, false);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+}
+BENCHMARK(BM_Serve)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The memcpy reads from ten buffers in turn, as the capture thread does from
+// the driver's ring.
+void BM_Memcpy(benchmark::State& state) {
     std::vector<std::vector<unsigned char>> ring(10, std::vector<unsigned char>(kFrameBytes, 7));
     std::vector<unsigned char> dst(kFrameBytes);
-    constexpr int kRounds = 20;
-    double serve = 0, copy = 0;
-    unsigned long n = 0;
     size_t k = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kRounds; ++i)
-            benchmark::DoNotOptimize(cap.capture_buffer());
-        serve += seconds(Clock::now() - t0);
-        t0 = Clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            memcpy(dst.data(), ring[k].data(), kFrameBytes);
-            benchmark::ClobberMemory();
-            k = (k + 1) % ring.size();
-        }
-        copy += seconds(Clock::now() - t0);
-        n += kRounds;
+        memcpy(dst.data(), ring[k].data(), kFrameBytes);
+        benchmark::ClobberMemory();
+        k = (k + 1) % ring.size();
     }
-    cap.stop_capture();
-    cap.deinit_capture();
-    state.counters["serve_us"] = serve / double(n) * 1e6;
-    state.counters["memcpy_us"] = copy / double(n) * 1e6;
-    state.counters["serve_to_memcpy"] = serve / copy;
-    state.SetBytesProcessed(int64_t(n) * int64_t(kFrameBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
 }
-BENCHMARK(ServeVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The fixed cost of one request: the hand-over between the two threads,
-// with a frame too small for the copy to count.
-void ServeHandoff(benchmark::State& state) {
-    unpaced_camera();
-    setenv("FAKECAM_WIDTH", "16", 1);
-    setenv("FAKECAM_HEIGHT", "16", 1);
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    cap.start_capture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(cap.capture_buffer());
-    cap.stop_capture();
-    cap.deinit_capture();
+void BM_Handoff(benchmark::State& state) {
+    Serve(state, true);
 }
-BENCHMARK(ServeHandoff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Handoff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The least a blocking hand-off can cost: a worker that spins as the capture
+// thread does, sees the request flag, answers under the lock and notifies;
+// the requester sleeps on the condition until then.
+void BM_Wakeup(benchmark::State& state) {
+    std::mutex lock;
+    std::condition_variable_any answered;
+    std::atomic<bool> running{true}, request{false};
+    std::thread worker([&] {
+        while (running.load()) {
+            if (!request.load())
+                continue;
+            std::lock_guard<std::mutex> hold(lock);
+            request.store(false);
+            answered.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> hold(lock);
+        request.store(true);
+        answered.wait(hold, [&] { return !request.load(); });
+    }
+    running.store(false);
+    worker.join();
+}
+BENCHMARK(BM_Wakeup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
@@ -165,9 +207,21 @@ void StreamingAllocs(benchmark::State& state) {
     }
     state.counters["allocs_while_streaming"] = double(allocs);
     state.counters["frames"] = double(frames);
+    if (allocs != 0)
+        state.SkipWithError("the capture library allocated while streaming");
 }
-BENCHMARK(StreamingAllocs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StreamingAllocs)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return pkbench::run(
+        argc, argv, pkbench::Time::real,
+        {{"serve 1280x720 YUYV frame", "BM_Serve", "memcpy of the frame", "BM_Memcpy", 1, "frame"},
+         {"serve 16x16 frame (hand-off)", "BM_Handoff", "bare condition-variable wake-up",
+          "BM_Wakeup", 1, "request"}});
+}

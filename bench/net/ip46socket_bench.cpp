@@ -1,5 +1,5 @@
-// Receive throughput on loopback through Udp46Socket::recv against a plain
-// recv() loop on the same kind of socket, measured in the same run with the
+// Receive cost on loopback through Udp46Socket::recv against a plain recv()
+// loop on the same kind of socket, measured in the same run with the
 // datagrams already queued; and the stop latency of the receive terminator
 // under the stress case of the tests.
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
 #include "net/ip46socket.h"
 #include "net/ip46socket_rig.h"
 #include "support/recording_rif.h"
@@ -45,65 +46,59 @@ void fill(int out) {
         send(out, data, sizeof data, 0);
 }
 
-double wrapper_batch(lwnwr::Udp46Socket& s, char* buf) {
-    ssize_t n = 0;
-    Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i)
-        benchmark::DoNotOptimize(s.recv(buf, n, 2048));
+double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double plain_batch(int fd, char* buf) {
-    Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i)
-        benchmark::DoNotOptimize(recv(fd, buf, 2048, 0));
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Both loops take turns batch by batch, so drift in the machine's load falls
-// on both alike.
-void BM_UdpRecvWrapperVsPlain(benchmark::State& st) {
+// Each iteration queues a batch outside the clock (manual timing), then
+// times only its receipt.
+void BM_Udp46Recv(benchmark::State& st) {
     perchkit_test::RecordingRif rif(false);
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("0", AF_INET)) {
         st.SkipWithError("set_recvport failed");
         return;
     }
-    int plain = plain_receiver();
     widen(srv.getSock());
-    widen(plain);
     int to_wrapper = ip46rig::udp4_sender(ip46rig::local_port(srv.getSock()));
-    int to_plain = ip46rig::udp4_sender(ip46rig::local_port(plain));
     char buf[2048];
-    double wrapper_s = 0, plain_s = 0;
-    long turns = 0;
     for (auto _ : st) {
-        double w, p;
-        if (turns++ % 2 == 0) {
-            fill(to_wrapper);
-            w = wrapper_batch(srv, buf);
-            fill(to_plain);
-            p = plain_batch(plain, buf);
-        } else {
-            fill(to_plain);
-            p = plain_batch(plain, buf);
-            fill(to_wrapper);
-            w = wrapper_batch(srv, buf);
+        fill(to_wrapper);
+        bool all = true;
+        ssize_t total = 0;
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            ssize_t n = 0;
+            all &= srv.recv(buf, n, 2048);
+            total += n;
         }
-        wrapper_s += w;
-        plain_s += p;
-        st.SetIterationTime(w + p);
+        st.SetIterationTime(since(t0));
+        if (!all || total != ssize_t(kBatch * kPayload)) {
+            st.SkipWithError("recv failed or returned the wrong byte count");
+            break;
+        }
     }
-    const double n = static_cast<double>(turns) * kBatch;
-    st.counters["wrapper_dps"] = n / wrapper_s;
-    st.counters["plain_dps"] = n / plain_s;
-    st.counters["wrapper/plain"] = plain_s / wrapper_s;
     close(to_wrapper);
-    close(to_plain);
-    close(plain);
     srv.close();
 }
-BENCHMARK(BM_UdpRecvWrapperVsPlain)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_Udp46Recv)->UseManualTime();
+
+void BM_PlainRecv(benchmark::State& st) {
+    int plain = plain_receiver();
+    widen(plain);
+    int to_plain = ip46rig::udp4_sender(ip46rig::local_port(plain));
+    char buf[2048];
+    for (auto _ : st) {
+        fill(to_plain);
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            benchmark::DoNotOptimize(recv(plain, buf, 2048, 0));
+        st.SetIterationTime(since(t0));
+    }
+    close(to_plain);
+    close(plain);
+}
+BENCHMARK(BM_PlainRecv)->UseManualTime();
 
 void BM_StopLatency(benchmark::State& st) {
     ip46rig::StressResult r;
@@ -113,9 +108,16 @@ void BM_StopLatency(benchmark::State& st) {
     st.counters["lost"] = r.lost;
     st.counters["worst_us"] = r.worst_us();
     st.counters["median_us"] = r.median_us();
+    if (r.lost > 0)
+        st.SkipWithError("a stop request was lost");
 }
-BENCHMARK(BM_StopLatency)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+// A few seconds a repetition: three are enough to see the spread.
+BENCHMARK(BM_StopLatency)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return pkbench::run(argc, argv, pkbench::Time::real,
+                        {{"Udp46ServerSocket::recv", "BM_Udp46Recv", "recv() loop", "BM_PlainRecv",
+                          kBatch, "datagram"}});
+}

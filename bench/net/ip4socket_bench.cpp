@@ -1,24 +1,26 @@
-// UDP receive throughput: UdpSocket::recv(), which returns each datagram as
-// a string, against a plain recvfrom() loop that copies into a string, in
-// the same run. Each iteration queues a batch of datagrams on a loopback
-// port with the clock stopped and times only their receipt. The ratio of
-// the two medians is printed at the end.
+// UDP receive cost: UdpSocket::recv(), which returns each datagram as a
+// string, against a plain recvfrom() loop that copies into a string, in the
+// same run. Each iteration queues a batch of datagrams on a loopback port and
+// then times only their receipt (manual timing, so the sends stay outside
+// the measurement without pausing the clock in the loop).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
 #include "net/ip4socket.h"
 #include "report/report.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Well inside the default receive buffer, so no datagram of a batch is
 // dropped and no receive waits.
@@ -66,6 +68,10 @@ void Fill(int tx, unsigned short port) {
                  sizeof to);
 }
 
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void BM_UdpSocketRecv(benchmark::State& state) {
     NullRif rif;
     lwnwr::UdpSocket rx(rif);
@@ -78,15 +84,20 @@ void BM_UdpSocketRecv(benchmark::State& state) {
     }
     int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
     for (auto _ : state) {
-        state.PauseTiming();
         Fill(tx, port);
-        state.ResumeTiming();
+        std::size_t bytes = 0;
+        const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
             std::string d = rx.recv();
+            bytes += d.size();
             benchmark::DoNotOptimize(d);
         }
+        state.SetIterationTime(Since(t0));
+        if (bytes != kBatch * kPayload || !rx.getRecvOK()) {
+            state.SkipWithError("recv failed or returned the wrong bytes");
+            break;
+        }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
     ::close(tx);
     rx.close();
 }
@@ -100,9 +111,8 @@ void BM_PlainRecvfrom(benchmark::State& state) {
     char buf[2048];
     sockaddr_in peer{};
     for (auto _ : state) {
-        state.PauseTiming();
         Fill(tx, port);
-        state.ResumeTiming();
+        const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
             socklen_t len = sizeof peer;
             ssize_t n =
@@ -110,38 +120,19 @@ void BM_PlainRecvfrom(benchmark::State& state) {
             std::string d(buf, n > 0 ? static_cast<size_t>(n) : 0);
             benchmark::DoNotOptimize(d);
         }
+        state.SetIterationTime(Since(t0));
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
     ::close(tx);
     ::close(rx);
 }
 
-BENCHMARK(BM_PlainRecvfrom)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_UdpSocketRecv)->Repetitions(7)->ReportAggregatesOnly(true);
-
-// Keeps the median time of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
+BENCHMARK(BM_PlainRecvfrom)->UseManualTime();
+BENCHMARK(BM_UdpSocketRecv)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.medians.find("BM_UdpSocketRecv");
-    auto plain = reporter.medians.find("BM_PlainRecvfrom");
-    if (ours != reporter.medians.end() && plain != reporter.medians.end() && plain->second > 0)
-        std::printf("UdpSocket::recv / plain recvfrom time per datagram (medians): %.3f\n",
-                    ours->second / plain->second);
-    benchmark::Shutdown();
-    return 0;
+    return pkbench::run(argc, argv, pkbench::Time::real,
+                        {{"UdpSocket::recv", "BM_UdpSocketRecv", "recvfrom + std::string",
+                          "BM_PlainRecvfrom", kBatch, "datagram"}});
 }

@@ -1,13 +1,12 @@
 // Word splitter throughput on about 1 MB of command and configuration lines,
 // next to a character-by-character splitter, boost::algorithm::split and
 // absl::StrSplit, each producing owning strings. The closing table gives
-// white_parser's speed as a multiple of each of them.
+// white_parser's time per megabyte over each of theirs.
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include <absl/strings/string_view.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
 #include "text/white_parser.h"
 
 namespace {
@@ -108,24 +108,46 @@ void per_char_split(std::deque<std::string>& words, const std::string& line) {
     }
 }
 
-void BM_white_parser(benchmark::State& state) {
-    std::deque<std::string> words;
-    for (auto _ : state) {
-        for (const std::string& line : corpus()) {
-            words.clear();
-            stut::white_parser(words, line);
-            benchmark::DoNotOptimize(words);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * corpus_bytes());
-}
-
 void BM_per_char(benchmark::State& state) {
     std::deque<std::string> words;
     for (auto _ : state) {
         for (const std::string& line : corpus()) {
             words.clear();
             per_char_split(words, line);
+            benchmark::DoNotOptimize(words);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * corpus_bytes());
+}
+
+// Every word of the corpus, one after another, from the splitter given.
+template <typename Split>
+std::string all_words(Split split) {
+    std::deque<std::string> words;
+    std::string all;
+    for (const std::string& line : corpus()) {
+        words.clear();
+        split(words, line);
+        for (const std::string& w : words) {
+            all += w;
+            all += '\n';
+        }
+    }
+    return all;
+}
+
+void BM_white_parser(benchmark::State& state) {
+    // A splitter that returns wrong words must not report a speed.
+    auto ours = [](std::deque<std::string>& w, const std::string& l) { stut::white_parser(w, l); };
+    if (all_words(ours) != all_words(per_char_split)) {
+        state.SkipWithError("white_parser's words differ from the per-character splitter's");
+        return;
+    }
+    std::deque<std::string> words;
+    for (auto _ : state) {
+        for (const std::string& line : corpus()) {
+            words.clear();
+            stut::white_parser(words, line);
             benchmark::DoNotOptimize(words);
         }
     }
@@ -166,53 +188,15 @@ BENCHMARK(BM_per_char)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_boost_split)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_absl_StrSplit)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's throughput for the ratio table at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) {
-                continue;
-            }
-            // With repetitions the median stands for the benchmark.
-            std::string name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                rate[name] = it->second.value;
-                has_median[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !has_median[name]) {
-                rate[name] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rate;
-    std::map<std::string, bool> has_median;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     std::printf("corpus: %zu lines, %lld bytes\n", corpus().size(),
                 static_cast<long long>(corpus_bytes()));
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto own = reporter.rate.find("BM_white_parser");
-    if (own == reporter.rate.end()) {
-        return 0;
-    }
-    std::printf("\nwhite_parser %.1f MB/s\n", own->second / 1e6);
-    for (const auto& [name, r] : reporter.rate) {
-        if (name != own->first && r > 0) {
-            std::printf("  %-18s %8.1f MB/s   white_parser is %.2fx\n", name.c_str(), r / 1e6,
-                        own->second / r);
-        }
-    }
-    return 0;
+    const double mb = static_cast<double>(corpus_bytes()) / 1e6;
+    return pkbench::run(
+        argc, argv, pkbench::Time::cpu,
+        {{"white_parser", "BM_white_parser", "absl::StrSplit", "BM_absl_StrSplit", mb, "MB"},
+         {"white_parser", "BM_white_parser", "boost::algorithm::split", "BM_boost_split", mb, "MB"},
+         {"white_parser", "BM_white_parser", "per-character splitter", "BM_per_char", mb, "MB"}});
 }
