@@ -195,51 +195,21 @@ TYPED_TEST(Signals, StopInstallsTheHandlerOnlyOverTheDefaultAction) {
 
 // ---------------------------------------------------------------- pending stop
 
-// A receiving thread that blocks SIGUSR1 takes a stop while busy: the signal
-// waits pending. The stop must take it, or the thread's next receive on
-// another socket would end at once as a receive error.
-TYPED_TEST(Signals, StopTakenWithSigusr1BlockedLeavesNothingPending) {
-    using F = TypeParam;
-    RecordingRif rif(false);
-    typename F::Socket first(rif), second(rif);
-    ASSERT_TRUE(F::open(first));
-    ASSERT_TRUE(F::open(second));
-    F::install(first);
-    bool pending_after = true, received = false;
-    std::string got;
-    std::thread rx([&] {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-        F::stop(first, pthread_self());
-        F::recv(first, got);
-        pending_after = signal_rig::sigusr1_pending();
-        received = F::recv(second, got);
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(send_to(bound_port(F::fd(second)), "next"));
-    rx.join();
-    EXPECT_FALSE(pending_after);
-    EXPECT_TRUE(received);
-    EXPECT_EQ(got, "next");
-    EXPECT_TRUE(rif.texts('E').empty());
-    F::close(first);
-    F::close(second);
-}
+// A receiving thread that blocks SIGUSR1 stops one socket, then receives on
+// another. The stop's signal waits pending, either because it came while the
+// thread was busy or because the stopping thread, which stores the flag
+// first, signalled only after the receive had returned. Neither may end the
+// next receive as a receive error.
+enum class StopSignal { while_busy, after_the_receive };
 
-// The stopping thread stores the flag before it signals: a receiver that
-// blocks SIGUSR1 may see the flag and return before the signal comes, which
-// then stays pending. The next wait, on any socket, must not take that late
-// signal for a new one.
-TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
-    using F = TypeParam;
+template <class F>
+void ExpectNextReceiveUnharmed(StopSignal when) {
     RecordingRif rif(false);
     typename F::Socket first(rif), second(rif);
     ASSERT_TRUE(F::open(first));
     ASSERT_TRUE(F::open(second));
     F::install(first);
-    bool stopped = false, received = false;
+    bool stopped = false, pending_after = true, received = false;
     std::string got;
     std::thread rx([&] {
         sigset_t usr1;
@@ -248,20 +218,29 @@ TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
         pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
         F::stop(first, pthread_self());
         stopped = !F::recv(first, got) && F::stopped_cleanly(first);
-        // The stop's signal as it lands when the sender was slower than the
-        // receive: after the receive has returned.
-        pthread_kill(pthread_self(), SIGUSR1);
+        pending_after = signal_rig::sigusr1_pending();
+        if (when == StopSignal::after_the_receive)
+            pthread_kill(pthread_self(), SIGUSR1);
         received = F::recv(second, got);
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(send_to(bound_port(F::fd(second)), "next"));
     rx.join();
     EXPECT_TRUE(stopped);
+    EXPECT_FALSE(pending_after) << "the stop left its SIGUSR1 pending";
     EXPECT_TRUE(received);
     EXPECT_EQ(got, "next");
     EXPECT_TRUE(rif.texts('E').empty());
     F::close(first);
     F::close(second);
+}
+
+TYPED_TEST(Signals, StopTakenWithSigusr1BlockedLeavesNothingPending) {
+    ExpectNextReceiveUnharmed<TypeParam>(StopSignal::while_busy);
+}
+
+TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
+    ExpectNextReceiveUnharmed<TypeParam>(StopSignal::after_the_receive);
 }
 
 // ---------------------------------------------------------------- other signals
