@@ -17,13 +17,26 @@ set_tests_properties(frame_content_fakecam PROPERTIES TIMEOUT 60)
 
 perchkit_test(frame_check_test SOURCES frame_check_test.cpp LIBS pk_vidbuf)
 
-# vivid in the x86 VM (status 77 = no VM can run here).
-if(NOT CMAKE_CROSSCOMPILING AND PERCHKIT_SANITIZER STREQUAL "")
-  add_test(NAME frame_content_vivid
-           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm --cache ${CMAKE_BINARY_DIR}/vm-cache
+# vivid on a real kernel (status 77 = no VM can run here): the x86 VM for
+# the host build, Debian's ARM kernel for the cross build, whose guest
+# packages are fetched once for every build tree. The ARM test's one vCPU
+# keeps it from drowning the 2-core host beside the other armvm VMs.
+if(CMAKE_CROSSCOMPILING)
+  set(vivid_test armvm_frame_content_vivid)
+  set(vivid_vm --arch armhf)
+  set(vivid_labels e2e armvm)
+  set(vivid_env PERCHKIT_VM_CPUS=1)
+elseif(PERCHKIT_SANITIZER STREQUAL "")
+  set(vivid_test frame_content_vivid)
+  set(vivid_vm --cache ${CMAKE_BINARY_DIR}/vm-cache)
+  set(vivid_labels e2e)
+endif()
+if(vivid_test)
+  add_test(NAME ${vivid_test}
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm ${vivid_vm}
                    $<TARGET_FILE:frame_content> /dev/video0 1280x720)
-  set_tests_properties(frame_content_vivid PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-                       LABELS e2e)
+  set_tests_properties(${vivid_test} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                       LABELS "${vivid_labels}" ENVIRONMENT "${vivid_env}")
 endif()
 
 # The snapshot example, built from its source in this tree as well (the
