@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,26 @@ ProgramRun RunProgram(const std::string& name) {
     return run;
 }
 
+// The exact output a program must print, kept beside this test in
+// <name>.expected: the installed armhf programs are held to it on the ARM
+// kernel too (tests/install/armvm-demos).
+std::string Expected(const std::string& name) {
+    const char* src = getenv("PERCHKIT_SOURCE");
+    if (src == nullptr) {
+        ADD_FAILURE() << "PERCHKIT_SOURCE is not set";
+        return std::string();
+    }
+    std::string path = std::string(src) + "/tests/demos/" + name + ".expected";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return std::string();
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -52,21 +73,14 @@ TEST(Meancheck, PrintsEightLinesExactly) {
     ProgramRun run = RunProgram("meancheck");
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(run.out,
-              "Just the meanvar function\n"
-              "Mean: 21.5938, Var: 0.84668\n"
-              "The incremental class Inc:MV\n"
-              "Mean: 21.5938, Var: 0.84668\n"
-              "The running window class Run:MV\n"
-              "Mean: 21.9089, Var: 0.478619\n"
-              "The incremental mean+var class Inc_MV_arr\n"
-              "The running window mean+var class Run_MV_arr\n");
+    EXPECT_EQ(run.out, Expected("meancheck"));
 }
 
 TEST(Windowcheck, PrintsTheStepResponseOfThreeWindows) {
     ProgramRun run = RunProgram("windowcheck");
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.out, Expected("windowcheck"));
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.back(), '\n');
     std::vector<std::string> lines = Lines(run.out);
