@@ -47,7 +47,7 @@
 // than _exit, so that the program's atexit handlers and static destructors
 // run (to remove a half-written file, say). After a failure on the capture
 // thread they run on that thread while the others go on, so they must not
-// call stop_capture or deinit_capture (the thread would wait for itself),
+// call stop_capture or deinit_capture (the thread would have to join itself),
 // nor wait for a lock a consumer holds across capture_buffer. Diagnostic
 // texts go to rptinfo while rptdbg() is true.
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
