@@ -436,6 +436,13 @@ class AlarmRain {
     ~AlarmRain() {
         const itimerval off = {{0, 0}, {0, 0}};
         setitimer(ITIMER_REAL, &off, nullptr);
+        // One may still be pending when every thread left blocks it (the
+        // capture thread has ended); ignoring discards it, where the default
+        // action would end the test program once SIGALRM is unblocked.
+        struct sigaction ign;
+        memset(&ign, 0, sizeof ign);
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &ign, nullptr);
         sigaction(SIGALRM, &old_, nullptr);
     }
     AlarmRain(const AlarmRain&) = delete;
