@@ -43,7 +43,12 @@
 //
 // Failure: there are no error returns. Every failure, running out of memory
 // and failing to create the capture thread included, goes to rptfatal and
-// the process ends with exit(1), from whichever thread met it. Diagnostic
+// the process ends with exit(1), from whichever thread met it. exit rather
+// than _exit, so that the program's atexit handlers and static destructors
+// run (to remove a half-written file, say). After a failure on the capture
+// thread they run on that thread while the others go on, so they must not
+// call stop_capture or deinit_capture (the thread would have to join itself),
+// nor wait for a lock a consumer holds across capture_buffer. Diagnostic
 // texts go to rptinfo while rptdbg() is true.
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 #define PERCHKIT_CAPTURE_SINGLE_CAPTURE_H

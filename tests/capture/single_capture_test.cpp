@@ -372,6 +372,30 @@ TEST_F(SingleCaptureTest, StallDoesNotHoldUpStopOrAWaitingConsumer) {
     EXPECT_TRUE(rif.texts('F').empty());
 }
 
+// A capture thread held up between its look at the device and its wait, for
+// longer than a frame period (a loaded board, user-mode emulation), must
+// still wake for the frame that came due meanwhile: frames are served and
+// stop returns. The alarm ends a process whose thread sleeps for good.
+TEST_F(SingleCaptureTest, ThreadHeldUpPastTheNextFrameStillWakes) {
+    setenv("FAKECAM_LAG", "12000", 1);  // over twice the period at 200 fps
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            rpti::SimpleRif rif;
+            rif.rptsetdbg(false);
+            v4lh::SingleCapture cap(rif);
+            cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+            cap.start_capture();
+            int served = 0;
+            for (int n = 0; n < 5; ++n)
+                served += cap.capture_buffer() ? 1 : 0;
+            cap.stop_capture();
+            cap.deinit_capture();
+            _exit(served == 5 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // An interrupted request is repeated; were it taken as a failure, the
 // process would end here with status 1.
 TEST_F(SingleCaptureTest, InterruptedRequestsAreRepeated) {
@@ -412,6 +436,13 @@ class AlarmRain {
     ~AlarmRain() {
         const itimerval off = {{0, 0}, {0, 0}};
         setitimer(ITIMER_REAL, &off, nullptr);
+        // One may still be pending when every thread left blocks it (the
+        // capture thread has ended); ignoring discards it, where the default
+        // action would end the test program once SIGALRM is unblocked.
+        struct sigaction ign;
+        memset(&ign, 0, sizeof ign);
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &ign, nullptr);
         sigaction(SIGALRM, &old_, nullptr);
     }
     AlarmRain(const AlarmRain&) = delete;

@@ -56,6 +56,7 @@ struct Config {
     long fail_times;  // 0: for ever
     long stall;       // -1: never
     bool lifo;        // dequeue the buffer queued last
+    long lag_us;      // hold-up after each look in a poll
 };
 
 struct Buffer {
@@ -208,6 +209,7 @@ Config read_config() {
     c.stall = env_long("FAKECAM_STALL", -1);
     const char* order = getenv("FAKECAM_ORDER");
     c.lifo = order != nullptr && strcmp(order, "lifo") == 0;
+    c.lag_us = env_long("FAKECAM_LAG", 0);
     return c;
 }
 
@@ -551,10 +553,14 @@ int cam_poll(pollfd* fds, nfds_t nfds, int timeout) {
     for (;;) {
         int64_t wake_at = 0;
         int ready;
+        long lag_us;
         {
             Lock lock;
             ready = poll_once(fds, nfds, fd, now_ns(), &wake_at);
+            lag_us = g_dev.cfg.lag_us;
         }
+        if (lag_us > 0)
+            usleep(static_cast<useconds_t>(lag_us));
         const int64_t now = now_ns();
         if (ready > 0 || timeout == 0 || (deadline != 0 && now >= deadline))
             return ready;
@@ -563,6 +569,11 @@ int cam_poll(pollfd* fds, nfds_t nfds, int timeout) {
             until = wake_at;
         if (deadline != 0 && deadline < until)
             until = deadline;
+        // The frame may have come due while this thread was held up since
+        // the look (preempted, or slow under emulation); a negative time
+        // would make the wait below endless.
+        if (until < now)
+            until = now;
         const int ms = static_cast<int>((until - now + 999999) / 1000000);
         if (real_poll()(nullptr, 0, ms) < 0)
             return -1;

@@ -17,6 +17,9 @@
 //                    0 = for ever)
 //   FAKECAM_STALL    stop delivering frames after this many
 //   FAKECAM_ORDER    lifo = dequeue the buffer queued last (default fifo)
+//   FAKECAM_LAG      microseconds a poll is held up after each look at the
+//                    device, as a loaded or emulated machine may hold it
+//                    (default 0)
 //
 // Frames: YUYV-sized (2 bytes a pixel), bytesused the full frame. Each frame
 // starts with a 16-byte header, the text "fakecam" and its NUL, then the frame
