@@ -69,19 +69,18 @@ int main() {
     sleep(kCaptureSeconds);
     std::cout << "Setting run_flag false and joining simulated consumer thread" << std::endl;
     run_flag = false;
-    if (consumer_ended.wait_for(std::chrono::seconds(kConsumerGraceSeconds)) ==
-        std::future_status::ready) {
+    // A consumer not back in time waits on a silent camera: stopping the
+    // capture lets its request go, so it is joined after the stop instead.
+    const bool consumer_back =
+        consumer_ended.wait_for(std::chrono::seconds(kConsumerGraceSeconds)) ==
+        std::future_status::ready;
+    if (consumer_back)
         consumer->join();
-        delete consumer;
-        std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
-        capture.stop_capture();
-    } else {
-        // The camera fell silent under a waiting request; stopping lets it go.
-        std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
-        capture.stop_capture();
+    std::cout << "Stopping and deinitializing the SingleCapture" << std::endl;
+    capture.stop_capture();
+    if (!consumer_back)
         consumer->join();
-        delete consumer;
-    }
+    delete consumer;
     capture.deinit_capture();
     std::cout << "Goodbye from owlshot" << std::endl;
     exit(0);
