@@ -76,11 +76,12 @@ class UdpLoopback : public ::testing::TestWithParam<Family> {
 };
 
 TEST_P(UdpLoopback, DatagramsKeepTheirBoundariesZeroBytesAndEmptiness) {
+    // One at a time: UDP keeps no order, and on a 2-CPU ARM kernel two
+    // datagrams sent back to back over loopback were seen to swap.
     const std::string sent[] = {std::string("a\0b\0", 4), "", "second"};
-    for (const std::string& s : sent)
-        ASSERT_TRUE(cli_.send(s));
     char buf[64];
     for (const std::string& s : sent) {
+        ASSERT_TRUE(cli_.send(s));
         ssize_t n = -1;
         ASSERT_TRUE(srv_.recv(buf, n, sizeof buf));
         EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), s);
@@ -92,11 +93,11 @@ TEST_P(UdpLoopback, DatagramsKeepTheirBoundariesZeroBytesAndEmptiness) {
 
 TEST_P(UdpLoopback, LongDatagramIsCutToSizeAndTheRestLost) {
     ASSERT_TRUE(cli_.send(std::string(2000, 'x').c_str(), 2000));
-    ASSERT_TRUE(cli_.send("next"));
     char buf[1024];
     ssize_t n = 0;
     ASSERT_TRUE(srv_.recv(buf, n, 1023));
     EXPECT_EQ(n, 1023);
+    ASSERT_TRUE(cli_.send("next"));  // sent after the receive: UDP keeps no order
     ASSERT_TRUE(srv_.recv(buf, n, 1023));
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "next");
 }
