@@ -185,6 +185,27 @@ void SingleCapture::deinit_capture() {
     imgbuf = nullptr;
 }
 
+// STREAMOFF hands every buffer back to the program. A start after a stop must
+// queue them again, or the driver streams into no buffer: the capture thread
+// would wait for a frame that never comes (a driver may even report the
+// descriptor ready and then block the dequeue). After init_capture they are
+// all queued already; the driver's flags say which are not.
+void SingleCapture::requeue_returned_buffers() {
+    for (buffer_t& b : buffers) {
+        v4l2_buffer vb = b.v4l2buf;
+        if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
+            const int err = errno;
+            fatal_errno("SingleCapture::start_capture: ioctl(.. VIDEOC_QUERYBUF ...): ", err);
+        }
+        if (vb.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE))
+            continue;
+        if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
+            const int err = errno;
+            fatal_errno("SingleCapture::start_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
+        }
+    }
+}
+
 void SingleCapture::start_capture() try {
     // A second thread would be left running when stop_capture ends the one
     // it knows, and would reach the descriptor after deinit_capture.
@@ -192,6 +213,7 @@ void SingleCapture::start_capture() try {
         rif->rpterror("SingleCapture::start_capture: already capturing; call refused");
         return;
     }
+    requeue_returned_buffers();
     capturing = true;
     // The stream type of every buffer record is buf_type.
     int type = static_cast<int>(buf_type);

@@ -8,7 +8,9 @@
 // memory: the owner stops and releases the device first. Out of order:
 // start_capture while capturing and init_capture while a device is set up
 // are refused with an rpterror and change nothing; deinit_capture while
-// capturing stops first, as stop_capture does (its texts included).
+// capturing stops first, as stop_capture does (its texts included). A
+// start_capture after stop_capture streams again: the buffers the driver
+// handed back at the stop are queued again first.
 //
 // Example:
 //   rpti::SimpleRif rif;
@@ -128,6 +130,7 @@ class SingleCapture {
   private:
     [[noreturn]] void fatal(const std::string& text);
     [[noreturn]] void fatal_errno(const std::string& text, int err);
+    void requeue_returned_buffers();
     bool wait_for_frame(int64_t last_frame_ms);
     void serve_request(const v4l2_buffer& vb, const uint8_t* start);
     void capture_ended();

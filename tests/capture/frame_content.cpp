@@ -11,7 +11,8 @@
 // Steps: the first frame served right after the stream starts (a copy from a
 // buffer the driver has not filled yet shows there as zeros), then one frame a
 // second later; each is checked where it lies in the frame store, and the
-// second against the first: they must differ, and only in the counters.
+// second against the first: they must differ, and only in the counters;
+// then, after stop_capture and start_capture again, one more frame.
 // Exit status 0 when every check passes, 1 when one fails, 2 for bad usage.
 #include <linux/videodev2.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -135,6 +137,26 @@ int main(int argc, char** argv) {
         all.add(r);
     } else if (!first.empty()) {
         all.failures.push_back("no second frame");
+    }
+
+    // A stop hands every buffer back to the program; a start after it must
+    // stream again. Where it does not, the capture thread can be left
+    // blocked in the driver for good, so the wait is bounded here.
+    cap.stop_capture();
+    cap.start_capture();
+    auto again = std::async(std::launch::async, [&cap] { return cap.capture_buffer(); });
+    if (again.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::cout << "frame_content: FAIL (no frame within 5 s of a restart)\n";
+        std::cout.flush();
+        std::_Exit(1);
+    }
+    if (again.get()) {
+        const perchkit_test::CheckResult r =
+            perchkit_test::check_frame(perchkit_test::view_of(*store), a.width, a.height, *pattern);
+        print("frame after a restart", r);
+        all.add(r);
+    } else {
+        all.failures.push_back("no frame after a restart");
     }
 
     cap.stop_capture();

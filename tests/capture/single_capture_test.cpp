@@ -349,6 +349,28 @@ TEST_F(SingleCaptureTest, RequestOutsideStreamingFailsAtOnce) {
     cap.deinit_capture();
 }
 
+// A stop hands every buffer back to the program: a start after it must queue
+// them again, or the camera has nowhere to put a frame and requests wait for
+// good (a real driver may even block the dequeue past the stop).
+TEST_F(SingleCaptureTest, StartAfterStopStreamsAgain) {
+    RecordingRif rif(false);
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        cap.start_capture();
+        auto consumer = std::async(std::launch::async,
+                                   [&cap] { return cap.capture_buffer() && cap.capture_buffer(); });
+        const bool prompt = consumer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        cap.stop_capture();  // lets a request still waiting go
+        EXPECT_TRUE(prompt) << "no frame served within 3 s of the start";
+        EXPECT_TRUE(consumer.get());
+    }
+    cap.deinit_capture();
+    EXPECT_EQ(cap.getUsedFrames(), 6u);
+    EXPECT_TRUE(rif.lines().empty());
+}
+
 // The camera delivers 6 frames and falls silent in the middle of the second
 // pass: stop must still return, and a waiting consumer must be let go.
 TEST_F(SingleCaptureTest, StallDoesNotHoldUpStopOrAWaitingConsumer) {
