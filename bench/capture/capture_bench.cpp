@@ -1,13 +1,14 @@
 // Capture costs against the simulated camera, unpaced (FAKECAM_FPS=0):
 //   TurnOver         frames per second the capture thread dequeues and requeues
-//   Serve            one served 1280x720 YUYV request (capture_buffer)
-//   Memcpy           its reference: a plain memcpy of the same bytes, with no
-//                    capture thread running to compete for the other core
-//   Handoff          a request for a 16x16 frame: the part that is not the copy
-//   Wakeup           its reference: the same request and reply between two
+//   Serve_vs_memcpy  served 1280x720 YUYV requests (capture_buffer), against
+//                    a plain memcpy of the same bytes with no capture thread
+//                    running to compete for the other core
+//   Handoff_vs_wakeup  requests for a 16x16 frame: the part that is not the
+//                    copy, against the same request and reply between two
 //                    bare threads, one condition-variable wake-up
 //   StreamingAllocs  heap allocations made while streaming and serving
 #include <linux/videodev2.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -77,23 +78,55 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// The capture thread polls, dequeues and requeues as fast as the simulated
-// camera allows, so every benchmark that needs it starts and stops its own.
-class Streaming {
+// Threads start on their creator's CPU set. For a comparison the requesting
+// thread stands on one CPU of the process's set and every answering thread
+// (the capture thread, the bare worker) is created while it stands on
+// another, so that each request is a wake-up across two cores, the same in
+// every slice, as on a board where the capture thread has a core to itself.
+// Left to the scheduler, a slice could as well find both threads on one core
+// (a switch, a few microseconds) or on two (a wake-up of an idle core, tens of
+// microseconds on a virtual machine). With a single CPU nothing is pinned.
+class Placement {
   public:
-    explicit Streaming(v4lh::SingleCapture& cap) : cap_(cap) {
-        cap_.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-        cap_.start_capture();
+    Placement() {
+        CPU_ZERO(&all_);
+        if (sched_getaffinity(0, sizeof all_, &all_) != 0)
+            return;
+        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all_))
+                cpus_[found++] = cpu;
+        }
+        pinned_ = cpus_[1] >= 0;
+        stand_on(cpus_[0]);
     }
-    ~Streaming() {
-        cap_.stop_capture();
-        cap_.deinit_capture();
+    ~Placement() {
+        if (pinned_)
+            sched_setaffinity(0, sizeof all_, &all_);
     }
-    Streaming(const Streaming&) = delete;
-    Streaming& operator=(const Streaming&) = delete;
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    // Runs start, which creates the answering thread, from the other CPU.
+    template <typename Start>
+    void answer_from_other_cpu(Start&& start) {
+        stand_on(cpus_[1]);
+        start();
+        stand_on(cpus_[0]);
+    }
 
   private:
-    v4lh::SingleCapture& cap_;
+    void stand_on(int cpu) {
+        if (!pinned_)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+
+    cpu_set_t all_;
+    int cpus_[2] = {-1, -1};
+    bool pinned_ = false;
 };
 
 void TurnOver(benchmark::State& state) {
@@ -117,75 +150,174 @@ void TurnOver(benchmark::State& state) {
 }
 BENCHMARK(TurnOver)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Serves requests one after another, each a full frame copied under the
-// frame lock and a wake-up of the requesting thread.
-void Serve(benchmark::State& state, bool small) {
-    unpaced_camera();
-    if (small) {
-        setenv("FAKECAM_WIDTH", "16", 1);
-        setenv("FAKECAM_HEIGHT", "16", 1);
+// One side of a comparison: a capture started for one slice of requests and
+// stopped after it, so that its thread, which turns frames over as fast as
+// the unpaced camera allows, does not compete with the reference's slice for
+// the other core. The first request, which finds the thread just started, is
+// not timed.
+class Slice {
+  public:
+    Slice(v4lh::SingleCapture& cap, Placement& placement) : cap_(cap) {
+        placement.answer_from_other_cpu([this] { cap_.start_capture(); });
+        served_ = cap_.capture_buffer();
     }
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    Streaming streaming(cap);
-    bool served = true;
-    for (auto _ : state)
-        served &= cap.capture_buffer();
-    if (!served)
-        state.SkipWithError("capture_buffer failed");
-}
+    ~Slice() { cap_.stop_capture(); }
+    Slice(const Slice&) = delete;
+    Slice& operator=(const Slice&) = delete;
 
-void BM_Serve(benchmark::State& state) {
-    Serve(state, false);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
-}
-BENCHMARK(BM_Serve)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The memcpy reads from ten buffers in turn, as the capture thread does from
-// the driver's ring.
-void BM_Memcpy(benchmark::State& state) {
-    std::vector<std::vector<unsigned char>> ring(10, std::vector<unsigned char>(kFrameBytes, 7));
-    std::vector<unsigned char> dst(kFrameBytes);
-    size_t k = 0;
-    for (auto _ : state) {
-        memcpy(dst.data(), ring[k].data(), kFrameBytes);
-        benchmark::ClobberMemory();
-        k = (k + 1) % ring.size();
+    void serve(int requests) {
+        for (int i = 0; i < requests; ++i)
+            served_ &= cap_.capture_buffer();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
-}
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    bool served() const { return served_; }
 
-void BM_Handoff(benchmark::State& state) {
-    Serve(state, true);
-}
-BENCHMARK(BM_Handoff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  private:
+    v4lh::SingleCapture& cap_;
+    bool served_;
+};
+
+// The reference of a served frame: a plain memcpy of the same bytes, from
+// the capture's own buffers in turn into a frame-sized store, as the capture
+// thread copies them.
+class Copier {
+  public:
+    explicit Copier(const v4lh::SingleCapture& cap)
+        : buffers_(cap.getBuffers()), dst_(cap.getBufferSize()) {}
+    void copy(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            memcpy(dst_.data(), buffers_[k_].start, dst_.size());
+            benchmark::ClobberMemory();
+            k_ = (k_ + 1) % buffers_.size();
+        }
+    }
+
+  private:
+    const std::vector<v4lh::SingleCapture::buffer_t>& buffers_;
+    std::vector<unsigned char> dst_;
+    size_t k_ = 0;
+};
 
 // The least a blocking hand-off can cost: a worker that spins as the capture
-// thread does, sees the request flag, answers under the lock and notifies;
-// the requester sleeps on the condition until then.
-void BM_Wakeup(benchmark::State& state) {
-    std::mutex lock;
-    std::condition_variable_any answered;
-    std::atomic<bool> running{true}, request{false};
-    std::thread worker([&] {
-        while (running.load()) {
-            if (!request.load())
-                continue;
-            std::lock_guard<std::mutex> hold(lock);
-            request.store(false);
-            answered.notify_all();
-        }
-    });
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> hold(lock);
-        request.store(true);
-        answered.wait(hold, [&] { return !request.load(); });
+// thread does, sees the request flag, takes the lock without ever sleeping
+// on it, answers and notifies; the requester sleeps on the condition until
+// then. The worker runs only while its slice does.
+class BareHandoff {
+  public:
+    explicit BareHandoff(Placement& placement) {
+        placement.answer_from_other_cpu([this] { worker_ = std::thread([this] { answer(); }); });
     }
-    running.store(false);
-    worker.join();
+    ~BareHandoff() {
+        running_.store(false);
+        worker_.join();
+    }
+    BareHandoff(const BareHandoff&) = delete;
+    BareHandoff& operator=(const BareHandoff&) = delete;
+
+    void request(int requests) {
+        for (int i = 0; i < requests; ++i) {
+            std::unique_lock<std::mutex> hold(lock_);
+            request_.store(true);
+            answered_.wait(hold, [&] { return !request_.load(); });
+        }
+    }
+
+  private:
+    void answer() {
+        while (running_.load()) {
+            if (!request_.load())
+                continue;
+            while (!lock_.try_lock()) {
+            }
+            request_.store(false);
+            answered_.notify_one();
+            lock_.unlock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable answered_;
+    std::atomic<bool> running_{true}, request_{false};
+    std::thread worker_;
+};
+
+// Frames served per slice: a few milliseconds, against about a millisecond
+// of setting the capture up and down around it.
+constexpr int kFramesPerSlice = 20;
+constexpr int kRequestsPerSlice = 200;
+
+// Serves requests one after another, each a full frame copied under the
+// frame lock and a wake-up of the requesting thread, against the memcpy of
+// as many frames with no capture thread running.
+void BM_Serve_vs_memcpy(benchmark::State& state) {
+    unpaced_camera();
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    Copier copier(cap);
+    Placement placement;
+    bool served = true;
+    {
+        pkbench::Pairs pairs(state, kFramesPerSlice);
+        bool serve_first = true;
+        for (auto _ : state) {
+            if (!serve_first)
+                pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
+            {
+                Slice slice(cap, placement);
+                pairs.time_case([&] { slice.serve(kFramesPerSlice); });
+                served &= slice.served();
+            }
+            if (serve_first)
+                pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
+            serve_first = !serve_first;
+            if (!served) {
+                state.SkipWithError("capture_buffer failed");
+                break;
+            }
+        }
+    }
+    cap.deinit_capture();
 }
-BENCHMARK(BM_Wakeup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Serve_vs_memcpy);
+
+// A request for a 16x16 frame: the part of serving that is not the copy,
+// against two bare threads doing the same request and reply.
+void BM_Handoff_vs_wakeup(benchmark::State& state) {
+    unpaced_camera();
+    setenv("FAKECAM_WIDTH", "16", 1);
+    setenv("FAKECAM_HEIGHT", "16", 1);
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    Placement placement;
+    bool served = true;
+    {
+        pkbench::Pairs pairs(state, kRequestsPerSlice);
+        bool serve_first = true;
+        for (auto _ : state) {
+            if (!serve_first) {
+                BareHandoff bare(placement);
+                pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
+            }
+            {
+                Slice slice(cap, placement);
+                pairs.time_case([&] { slice.serve(kRequestsPerSlice); });
+                served &= slice.served();
+            }
+            if (serve_first) {
+                BareHandoff bare(placement);
+                pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
+            }
+            serve_first = !serve_first;
+            if (!served) {
+                state.SkipWithError("capture_buffer failed");
+                break;
+            }
+        }
+    }
+    cap.deinit_capture();
+}
+BENCHMARK(BM_Handoff_vs_wakeup);
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
@@ -220,8 +352,8 @@ BENCHMARK(StreamingAllocs)
 
 int main(int argc, char** argv) {
     return pkbench::run(
-        argc, argv, pkbench::Time::real,
-        {{"serve 1280x720 YUYV frame", "BM_Serve", "memcpy of the frame", "BM_Memcpy", 1, "frame"},
-         {"serve 16x16 frame (hand-off)", "BM_Handoff", "bare condition-variable wake-up",
-          "BM_Wakeup", 1, "request"}});
+        argc, argv,
+        {{"serve 1280x720 YUYV frame", "BM_Serve_vs_memcpy", "memcpy of the frame", "frame"},
+         {"serve 16x16 frame (hand-off)", "BM_Handoff_vs_wakeup", "bare condition-variable wake-up",
+          "request"}});
 }

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <benchmark/benchmark.h>
 
 #include "bench_summary.h"
@@ -16,8 +14,6 @@
 #include "support/recording_rif.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 64;
 constexpr size_t kPayload = 64;
@@ -46,13 +42,10 @@ void fill(int out) {
         send(out, data, sizeof data, 0);
 }
 
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Each iteration queues a batch outside the clock (manual timing), then
-// times only its receipt.
-void BM_Udp46Recv(benchmark::State& st) {
+// Each iteration queues a batch on both sockets, outside the slices, then
+// times the receipt of one batch through the wrapper and of the other by
+// plain recv() calls.
+void BM_Udp46Recv_vs_recv(benchmark::State& st) {
     perchkit_test::RecordingRif rif(false);
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("0", AF_INET)) {
@@ -61,44 +54,42 @@ void BM_Udp46Recv(benchmark::State& st) {
     }
     widen(srv.getSock());
     int to_wrapper = ip46rig::udp4_sender(ip46rig::local_port(srv.getSock()));
-    char buf[2048];
-    for (auto _ : st) {
-        fill(to_wrapper);
-        bool all = true;
-        ssize_t total = 0;
-        const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            ssize_t n = 0;
-            all &= srv.recv(buf, n, 2048);
-            total += n;
-        }
-        st.SetIterationTime(since(t0));
-        if (!all || total != ssize_t(kBatch * kPayload)) {
-            st.SkipWithError("recv failed or returned the wrong byte count");
-            break;
-        }
-    }
-    close(to_wrapper);
-    srv.close();
-}
-BENCHMARK(BM_Udp46Recv)->UseManualTime();
-
-void BM_PlainRecv(benchmark::State& st) {
     int plain = plain_receiver();
     widen(plain);
     int to_plain = ip46rig::udp4_sender(ip46rig::local_port(plain));
     char buf[2048];
-    for (auto _ : st) {
-        fill(to_plain);
-        const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            benchmark::DoNotOptimize(recv(plain, buf, 2048, 0));
-        st.SetIterationTime(since(t0));
+    bool all = true;
+    ssize_t total = 0, expected = 0;
+    {
+        pkbench::Pairs pairs(st, kBatch);
+        for (auto _ : st) {
+            fill(to_wrapper);
+            fill(to_plain);
+            pairs.time(
+                [&] {
+                    for (int i = 0; i < kBatch; ++i) {
+                        ssize_t n = 0;
+                        all &= srv.recv(buf, n, 2048);
+                        total += n;
+                    }
+                },
+                [&] {
+                    for (int i = 0; i < kBatch; ++i)
+                        benchmark::DoNotOptimize(recv(plain, buf, 2048, 0));
+                });
+            expected += ssize_t(kBatch * kPayload);
+            if (!all || total != expected) {
+                st.SkipWithError("recv failed or returned the wrong byte count");
+                break;
+            }
+        }
     }
     close(to_plain);
     close(plain);
+    close(to_wrapper);
+    srv.close();
 }
-BENCHMARK(BM_PlainRecv)->UseManualTime();
+BENCHMARK(BM_Udp46Recv_vs_recv);
 
 void BM_StopLatency(benchmark::State& st) {
     ip46rig::StressResult r;
@@ -117,7 +108,7 @@ BENCHMARK(BM_StopLatency)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
-    return pkbench::run(argc, argv, pkbench::Time::real,
-                        {{"Udp46ServerSocket::recv", "BM_Udp46Recv", "recv() loop", "BM_PlainRecv",
-                          kBatch, "datagram"}});
+    return pkbench::run(
+        argc, argv,
+        {{"Udp46ServerSocket::recv", "BM_Udp46Recv_vs_recv", "recv() loop", "datagram"}});
 }

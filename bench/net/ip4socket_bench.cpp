@@ -1,14 +1,12 @@
 // UDP receive cost: UdpSocket::recv(), which returns each datagram as a
-// string, against a plain recvfrom() loop that copies into a string, in the
-// same run. Each iteration queues a batch of datagrams on a loopback port and
-// then times only their receipt (manual timing, so the sends stay outside
-// the measurement without pausing the clock in the loop).
+// string, against a plain recvfrom() loop that copies into a string, timed in
+// turns. Each iteration queues a batch of datagrams on two loopback ports and
+// then times only their receipt, so the sends stay outside the measurement.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -19,8 +17,6 @@
 #include "report/report.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Well inside the default receive buffer, so no datagram of a batch is
 // dropped and no receive waits.
@@ -68,11 +64,10 @@ void Fill(int tx, unsigned short port) {
                  sizeof to);
 }
 
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void BM_UdpSocketRecv(benchmark::State& state) {
+// Each iteration queues a batch on both sockets, outside the slices, then
+// times the receipt of one batch through UdpSocket::recv and of the other by
+// recvfrom() into a string.
+void BM_UdpSocketRecv_vs_recvfrom(benchmark::State& state) {
     NullRif rif;
     lwnwr::UdpSocket rx(rif);
     rx.create();
@@ -82,57 +77,53 @@ void BM_UdpSocketRecv(benchmark::State& state) {
         state.SkipWithError("bind failed");
         return;
     }
-    int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    for (auto _ : state) {
-        Fill(tx, port);
-        std::size_t bytes = 0;
-        const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            std::string d = rx.recv();
-            bytes += d.size();
-            benchmark::DoNotOptimize(d);
-        }
-        state.SetIterationTime(Since(t0));
-        if (bytes != kBatch * kPayload || !rx.getRecvOK()) {
-            state.SkipWithError("recv failed or returned the wrong bytes");
-            break;
-        }
-    }
-    ::close(tx);
-    rx.close();
-}
-
-void BM_PlainRecvfrom(benchmark::State& state) {
-    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int plain = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local = Loopback(0);
-    ::bind(rx, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    unsigned short port = BoundPort(rx);
+    ::bind(plain, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    unsigned short plain_port = BoundPort(plain);
     int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
     char buf[2048];
     sockaddr_in peer{};
-    for (auto _ : state) {
-        Fill(tx, port);
-        const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            socklen_t len = sizeof peer;
-            ssize_t n =
-                ::recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
-            std::string d(buf, n > 0 ? static_cast<size_t>(n) : 0);
-            benchmark::DoNotOptimize(d);
+    std::size_t bytes = 0, expected = 0;
+    {
+        pkbench::Pairs pairs(state, kBatch);
+        for (auto _ : state) {
+            Fill(tx, port);
+            Fill(tx, plain_port);
+            pairs.time(
+                [&] {
+                    for (int i = 0; i < kBatch; ++i) {
+                        std::string d = rx.recv();
+                        bytes += d.size();
+                        benchmark::DoNotOptimize(d);
+                    }
+                },
+                [&] {
+                    for (int i = 0; i < kBatch; ++i) {
+                        socklen_t len = sizeof peer;
+                        ssize_t n = ::recvfrom(plain, buf, sizeof buf, 0,
+                                               reinterpret_cast<sockaddr*>(&peer), &len);
+                        std::string d(buf, n > 0 ? static_cast<size_t>(n) : 0);
+                        benchmark::DoNotOptimize(d);
+                    }
+                });
+            expected += kBatch * kPayload;
+            if (bytes != expected || !rx.getRecvOK()) {
+                state.SkipWithError("recv failed or returned the wrong bytes");
+                break;
+            }
         }
-        state.SetIterationTime(Since(t0));
     }
     ::close(tx);
-    ::close(rx);
+    ::close(plain);
+    rx.close();
 }
-
-BENCHMARK(BM_PlainRecvfrom)->UseManualTime();
-BENCHMARK(BM_UdpSocketRecv)->UseManualTime();
+BENCHMARK(BM_UdpSocketRecv_vs_recvfrom);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return pkbench::run(argc, argv, pkbench::Time::real,
-                        {{"UdpSocket::recv", "BM_UdpSocketRecv", "recvfrom + std::string",
-                          "BM_PlainRecvfrom", kBatch, "datagram"}});
+    return pkbench::run(argc, argv,
+                        {{"UdpSocket::recv", "BM_UdpSocketRecv_vs_recvfrom",
+                          "recvfrom + std::string", "datagram"}});
 }

@@ -45,13 +45,6 @@ const std::vector<float>& Samples() {
     return samples;
 }
 
-// Seconds per sample, printed as ns/sample.
-void CountSamples(benchmark::State& state, std::size_t per_iteration) {
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(per_iteration),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // --- The reference values: the bare arithmetic over one column of samples ---
 
 struct MeanVar {
@@ -95,206 +88,143 @@ bool Same(const MeanVar& a, double mean, double var) {
     return a.mean == mean && a.var == var;
 }
 
-// One pass of an estimator over the samples must give the reference bits;
-// a broken build stops here instead of reporting a speed.
-bool Checked(benchmark::State& state, bool same) {
-    if (!same) {
-        state.SkipWithError("result differs from the bare loop");
-    }
-    return same;
-}
+// --- The sides of each comparison -------------------------------------------
+//
+// Each side keeps its state from pass to pass, as a caller's estimator does,
+// and pass() feeds it the whole sample set once and hands its result, or its
+// state, to DoNotOptimize so that no pass is dead code. The scalar sides
+// run a pass on a local copy of their state and hand over only their
+// results, so that the state may live in registers as it would in a caller's
+// loop over a local estimator (the bare loops alike).
 
-// --- Incremental mean and variance ----------------------------------------
-
-void BM_IncMV_include(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
-    {
-        vsuc::Inc_MV once;
-        for (float x : in) {
-            once.include(x);
-        }
-        double mean, var;
-        once.meanvar(mean, var);
-        if (!Checked(state, Same(Welford(in.data(), in.size(), 1), mean, var))) {
-            return;
-        }
-    }
+struct IncOurs {
     vsuc::Inc_MV inc;
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
+        vsuc::Inc_MV local = inc;
         for (float x : in) {
-            inc.include(x);
+            local.include(x);
         }
+        inc = local;
         double mean, var;
         inc.meanvar(mean, var);
         benchmark::DoNotOptimize(mean);
         benchmark::DoNotOptimize(var);
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_IncMV_include);
+};
 
-void BM_IncMV_bare(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
+struct IncBare {
     std::size_t count = 0;
     double mean = 0.0, sq_dev_sum = 0.0;
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
+        std::size_t n = count;
+        double m = mean, sq = sq_dev_sum;
         for (float f : in) {
             double x = f;
-            double prev_mean = mean;
-            count++;
-            mean = prev_mean + (x - prev_mean) / static_cast<double>(count);
-            sq_dev_sum = sq_dev_sum + (x - prev_mean) * (x - mean);
+            double prev_mean = m;
+            n++;
+            m = prev_mean + (x - prev_mean) / static_cast<double>(n);
+            sq = sq + (x - prev_mean) * (x - m);
         }
-        benchmark::DoNotOptimize(mean);
-        benchmark::DoNotOptimize(sq_dev_sum);
+        benchmark::DoNotOptimize(m);
+        benchmark::DoNotOptimize(sq);
+        count = n;
+        mean = m;
+        sq_dev_sum = sq;
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_IncMV_bare);
+};
 
-void BM_IncMV_boost(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
+struct IncBoost {
     acc::accumulator_set<double, acc::stats<acc::tag::mean, acc::tag::variance>> a;
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
         for (float x : in) {
             a(x);
         }
         double var = acc::variance(a);
         benchmark::DoNotOptimize(var);
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_IncMV_boost);
+};
 
-// --- Running window, one series ---------------------------------------------
-
-void BM_RunMV_include(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
-    {
-        vsuc::Run_MV once(kWindow);
+struct RunOurs {
+    vsuc::Run_MV run{kWindow};
+    void pass(const std::vector<float>& in) {
+        vsuc::Run_MV local = run;
         for (float x : in) {
-            once.include(x);
+            local.include(x);
         }
-        double mean, var;
-        once.meanvar(mean, var);
-        if (!Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), mean, var))) {
-            return;
-        }
-    }
-    vsuc::Run_MV run(kWindow);
-    for (auto _ : state) {
-        for (float x : in) {
-            run.include(x);
-        }
+        run = local;
         double mean, var;
         run.meanvar(mean, var);
         benchmark::DoNotOptimize(mean);
         benchmark::DoNotOptimize(var);
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_RunMV_include);
+};
 
 // The window update as written, filling test included; the window is a
 // run-time value as in Run_MV.
-void BM_RunMV_bare(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
+struct RunBare {
     unsigned window = kWindow;
-    benchmark::DoNotOptimize(window);
     std::size_t count = 0;
     double sum = 0.0, sum_sq = 0.0;
-    for (auto _ : state) {
+    RunBare() { benchmark::DoNotOptimize(window); }
+    void pass(const std::vector<float>& in) {
         const double w = window;
+        std::size_t n = count;
+        double s = sum, s2 = sum_sq;
         for (float f : in) {
             double x = f;
-            if (count < window) {
-                sum = sum + x;
-                sum_sq = sum_sq + x * x;
-                count++;
+            if (n < window) {
+                s = s + x;
+                s2 = s2 + x * x;
+                n++;
             } else {
-                sum = (sum * (w - 1.0)) / w + x;
-                sum_sq = (sum_sq * (w - 1.0)) / w + x * x;
+                s = (s * (w - 1.0)) / w + x;
+                s2 = (s2 * (w - 1.0)) / w + x * x;
             }
         }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(sum_sq);
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(s2);
+        count = n;
+        sum = s;
+        sum_sq = s2;
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_RunMV_bare);
+};
 
 using BoostRolling =
     acc::accumulator_set<double, acc::stats<acc::tag::rolling_mean, acc::tag::rolling_variance>>;
 
-void BM_RunMV_boost(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
-    BoostRolling a(acc::tag::rolling_window::window_size = kWindow);
-    for (auto _ : state) {
+struct RunBoost {
+    BoostRolling a{acc::tag::rolling_window::window_size = kWindow};
+    void pass(const std::vector<float>& in) {
         for (float x : in) {
             a(x);
         }
         double var = acc::rolling_variance(a);
         benchmark::DoNotOptimize(var);
     }
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_RunMV_boost);
+};
 
-// --- Running windows over frames of 64 elements -------------------------------
-
-// Every element of the frame estimator against its own column of samples.
-template <typename Arr, typename Reference>
-bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
-    double means[kFrameSize], vars[kFrameSize];
-    arr.meanvar(means, vars);
-    for (unsigned i = 0; i < kFrameSize; i++) {
-        if (!Same(reference(&in[i], in.size() - i), means[i], vars[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
+// The frame estimators take frames of 64 samples in turn.
 template <unsigned W>
-void BM_RunMVArr_include(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
-    {
-        vsuc::Run_MV_Arr<float, kFrameSize, W> once;
-        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
-            once.include(&in[f]);
-        }
-        auto column = [](const float* x, std::size_t n) { return Window(x, n, kFrameSize, W); };
-        if (!Checked(state, FramesMatch(once, in, column))) {
-            return;
-        }
-    }
+struct RunArrOurs {
     vsuc::Run_MV_Arr<float, kFrameSize, W> arr;
-    double means[kFrameSize], vars[kFrameSize];
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             arr.include(&in[f]);
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(arr);
     }
-    arr.meanvar(means, vars);
-    benchmark::DoNotOptimize(means);
-    CountSamples(state, in.size());
-}
-BENCHMARK_TEMPLATE(BM_RunMVArr_include, 5);
-BENCHMARK_TEMPLATE(BM_RunMVArr_include, 10);
-BENCHMARK_TEMPLATE(BM_RunMVArr_include, 25);
+};
 
 // 64 independent windows written out by hand, each with its filling test.
 template <unsigned W>
-void BM_RunMVArr_bare(benchmark::State& state) {
+struct RunArrBare {
     struct Window {
         std::size_t count = 0;
         double sum = 0.0, sum_sq = 0.0;
     };
-    const std::vector<float>& in = Samples();
     Window win[kFrameSize];
-    const double w = W;
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
+        const double w = W;
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             const float* frame = &in[f];
             for (unsigned i = 0; i < kFrameSize; i++) {
@@ -310,74 +240,44 @@ void BM_RunMVArr_bare(benchmark::State& state) {
                 }
             }
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(win);
     }
-    benchmark::DoNotOptimize(win);
-    CountSamples(state, in.size());
-}
-BENCHMARK_TEMPLATE(BM_RunMVArr_bare, 5);
-BENCHMARK_TEMPLATE(BM_RunMVArr_bare, 10);
-BENCHMARK_TEMPLATE(BM_RunMVArr_bare, 25);
+};
 
 template <unsigned W>
-void BM_RunMVArr_boost(benchmark::State& state) {
-    const std::vector<float>& in = Samples();
-    std::vector<BoostRolling> accs(kFrameSize,
-                                   BoostRolling(acc::tag::rolling_window::window_size = W));
-    for (auto _ : state) {
+struct RunArrBoost {
+    std::vector<BoostRolling> accs{kFrameSize,
+                                   BoostRolling(acc::tag::rolling_window::window_size = W)};
+    void pass(const std::vector<float>& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             for (unsigned i = 0; i < kFrameSize; i++) {
                 accs[i](in[f + i]);
             }
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(accs);
     }
-    double var = acc::rolling_variance(accs[0]);
-    benchmark::DoNotOptimize(var);
-    CountSamples(state, in.size());
-}
-BENCHMARK_TEMPLATE(BM_RunMVArr_boost, 5);
-BENCHMARK_TEMPLATE(BM_RunMVArr_boost, 10);
-BENCHMARK_TEMPLATE(BM_RunMVArr_boost, 25);
+};
 
-// --- Incremental estimators over frames ----------------------------------------
-
-void BM_IncMVArr_include(benchmark::State& state) {
-    // Inc_MV_Arr takes its frames through a non-const pointer.
-    std::vector<float> in = Samples();
-    {
-        vsuc::Inc_MV_Arr<float, kFrameSize> once;
-        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
-            once.include(&in[f]);
-        }
-        auto column = [](const float* x, std::size_t n) { return Welford(x, n, kFrameSize); };
-        if (!Checked(state, FramesMatch(once, in, column))) {
-            return;
-        }
-    }
+struct IncArrOurs {
     vsuc::Inc_MV_Arr<float, kFrameSize> arr;
-    double means[kFrameSize], vars[kFrameSize];
-    for (auto _ : state) {
-        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
-            arr.include(&in[f]);
+    // Inc_MV_Arr takes its frames through a non-const pointer.
+    std::vector<float> own = Samples();
+    void pass(const std::vector<float>&) {
+        for (std::size_t f = 0; f < own.size(); f += kFrameSize) {
+            arr.include(&own[f]);
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(arr);
     }
-    arr.meanvar(means, vars);
-    benchmark::DoNotOptimize(means);
-    CountSamples(state, in.size());
-}
-BENCHMARK(BM_IncMVArr_include);
+};
 
 // 64 Welford updates per frame written out by hand, array of structs.
-void BM_IncMVArr_bare(benchmark::State& state) {
+struct IncArrBare {
     struct Element {
         std::size_t count = 0;
         double mean = 0.0, sq_dev_sum = 0.0;
     };
-    const std::vector<float>& in = Samples();
     Element el[kFrameSize];
-    for (auto _ : state) {
+    void pass(const std::vector<float>& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             const float* frame = &in[f];
             for (unsigned i = 0; i < kFrameSize; i++) {
@@ -389,28 +289,123 @@ void BM_IncMVArr_bare(benchmark::State& state) {
                 e.sq_dev_sum = e.sq_dev_sum + (x - prev_mean) * (x - e.mean);
             }
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(el);
     }
-    benchmark::DoNotOptimize(el);
-    CountSamples(state, in.size());
+};
+
+// --- Results, checked before anything is timed -------------------------------
+
+// One pass of an estimator over the samples must give the reference bits;
+// a broken build stops here instead of reporting a speed.
+bool Checked(benchmark::State& state, bool same) {
+    if (!same) {
+        state.SkipWithError("result differs from the bare loop");
+    }
+    return same;
 }
-BENCHMARK(BM_IncMVArr_bare);
+
+bool Correct(benchmark::State& state, const IncOurs&) {
+    const std::vector<float>& in = Samples();
+    IncOurs once;
+    once.pass(in);
+    double mean, var;
+    once.inc.meanvar(mean, var);
+    return Checked(state, Same(Welford(in.data(), in.size(), 1), mean, var));
+}
+
+bool Correct(benchmark::State& state, const RunOurs&) {
+    const std::vector<float>& in = Samples();
+    RunOurs once;
+    once.pass(in);
+    double mean, var;
+    once.run.meanvar(mean, var);
+    return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), mean, var));
+}
+
+// Every element of the frame estimator against its own column of samples.
+template <typename Arr, typename Reference>
+bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
+    double means[kFrameSize], vars[kFrameSize];
+    arr.meanvar(means, vars);
+    for (unsigned i = 0; i < kFrameSize; i++) {
+        if (!Same(reference(&in[i], in.size() - i), means[i], vars[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <unsigned W>
+bool Correct(benchmark::State& state, const RunArrOurs<W>&) {
+    const std::vector<float>& in = Samples();
+    RunArrOurs<W> once;
+    once.pass(in);
+    auto column = [](const float* x, std::size_t n) { return Window(x, n, kFrameSize, W); };
+    return Checked(state, FramesMatch(once.arr, in, column));
+}
+
+bool Correct(benchmark::State& state, const IncArrOurs&) {
+    const std::vector<float>& in = Samples();
+    IncArrOurs once;
+    once.pass(in);
+    auto column = [](const float* x, std::size_t n) { return Welford(x, n, kFrameSize); };
+    return Checked(state, FramesMatch(once.arr, in, column));
+}
+
+// --- The comparisons ------------------------------------------------------------
+
+// A slice is two passes over the samples (8192 samples, a few to some tens
+// of microseconds).
+constexpr int kPassesPerSlice = 2;
+
+template <typename Ours, typename Reference>
+void Compare(benchmark::State& state) {
+    Ours ours;
+    if (!Correct(state, ours)) {
+        return;
+    }
+    Reference reference;
+    const std::vector<float>& in = Samples();
+    pkbench::Pairs pairs(state, double(kPassesPerSlice) * double(in.size()));
+    for (auto _ : state) {
+        pairs.time(
+            [&] {
+                for (int k = 0; k < kPassesPerSlice; ++k) {
+                    ours.pass(in);
+                }
+            },
+            [&] {
+                for (int k = 0; k < kPassesPerSlice; ++k) {
+                    reference.pass(in);
+                }
+            });
+    }
+}
+
+BENCHMARK_TEMPLATE(Compare, IncOurs, IncBare)->Name("BM_IncMV_vs_bare");
+BENCHMARK_TEMPLATE(Compare, RunOurs, RunBare)->Name("BM_RunMV_vs_bare");
+BENCHMARK_TEMPLATE(Compare, IncArrOurs, IncArrBare)->Name("BM_IncMVArr_vs_bare");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<5>, RunArrBare<5>)->Name("BM_RunMVArr_vs_bare<5>");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrBare<10>)->Name("BM_RunMVArr_vs_bare<10>");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<25>, RunArrBare<25>)->Name("BM_RunMVArr_vs_bare<25>");
+BENCHMARK_TEMPLATE(Compare, IncOurs, IncBoost)->Name("BM_IncMV_vs_boost");
+BENCHMARK_TEMPLATE(Compare, RunOurs, RunBoost)->Name("BM_RunMV_vs_boost");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<5>, RunArrBoost<5>)->Name("BM_RunMVArr_vs_boost<5>");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrBoost<10>)->Name("BM_RunMVArr_vs_boost<10>");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<25>, RunArrBoost<25>)->Name("BM_RunMVArr_vs_boost<25>");
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double n = kSamples;
     std::vector<pkbench::Ratio> rows = {
-        {"Inc_MV::include", "BM_IncMV_include", "bare Welford loop", "BM_IncMV_bare", n, "sample"},
-        {"Run_MV::include", "BM_RunMV_include", "bare window loop", "BM_RunMV_bare", n, "sample"},
-        {"Inc_MV_Arr<float,64>", "BM_IncMVArr_include", "bare Welford loop, 64 structs",
-         "BM_IncMVArr_bare", n, "sample"},
+        {"Inc_MV::include", "BM_IncMV_vs_bare", "bare Welford loop", "sample"},
+        {"Run_MV::include", "BM_RunMV_vs_bare", "bare window loop", "sample"},
+        {"Inc_MV_Arr<float,64>", "BM_IncMVArr_vs_bare", "bare Welford loop, 64 structs", "sample"},
     };
     for (const char* w : {"5", "10", "25"}) {
         rows.push_back({std::string("Run_MV_Arr<float,64,") + w + ">",
-                        std::string("BM_RunMVArr_include<") + w + ">",
-                        "bare window loop, 64 structs", std::string("BM_RunMVArr_bare<") + w + ">",
-                        n, "sample"});
+                        std::string("BM_RunMVArr_vs_bare<") + w + ">",
+                        "bare window loop, 64 structs", "sample"});
     }
 #ifdef PERCHKIT_BENCH_LTO
     // What linking with -flto changes: the estimators that call the
@@ -418,21 +413,20 @@ int main(int argc, char** argv) {
     for (pkbench::Ratio& row : rows) {
         row.label += " -flto";
     }
-    static char filter[] =
-        "--benchmark_filter=^BM_(IncMV|RunMV|IncMVArr|RunMVArr)_(include|bare)(<10>)?$";
+    static char filter[] = "--benchmark_filter=^BM_(IncMV|RunMV|IncMVArr|RunMVArr)_vs_bare(<10>)?$";
     std::vector<char*> args{argv[0], filter};
     args.insert(args.end(), argv + 1, argv + argc);
-    return pkbench::run(static_cast<int>(args.size()), args.data(), pkbench::Time::cpu, rows);
+    return pkbench::run(static_cast<int>(args.size()), args.data(), rows);
 #else
-    rows.push_back({"Inc_MV::include", "BM_IncMV_include", "Boost.Accumulators variance",
-                    "BM_IncMV_boost", n, "sample"});
-    rows.push_back({"Run_MV::include", "BM_RunMV_include", "Boost.Accumulators rolling",
-                    "BM_RunMV_boost", n, "sample"});
+    rows.push_back(
+        {"Inc_MV::include", "BM_IncMV_vs_boost", "Boost.Accumulators variance", "sample"});
+    rows.push_back(
+        {"Run_MV::include", "BM_RunMV_vs_boost", "Boost.Accumulators rolling", "sample"});
     for (const char* w : {"5", "10", "25"}) {
         rows.push_back({std::string("Run_MV_Arr<float,64,") + w + ">",
-                        std::string("BM_RunMVArr_include<") + w + ">", "Boost.Accumulators rolling",
-                        std::string("BM_RunMVArr_boost<") + w + ">", n, "sample"});
+                        std::string("BM_RunMVArr_vs_boost<") + w + ">",
+                        "Boost.Accumulators rolling", "sample"});
     }
-    return pkbench::run(argc, argv, pkbench::Time::cpu, rows);
+    return pkbench::run(argc, argv, rows);
 #endif
 }

@@ -8,9 +8,41 @@
 #include <map>
 #include <set>
 
-#include <benchmark/benchmark.h>
-
 namespace pkbench {
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+Pairs::Pairs(benchmark::State& state, double items) : state_(state), items_(items) {
+    // The first runs of a benchmark only estimate how many iterations fill
+    // the minimum time; the vectors grow outside the timed slices anyway.
+    const std::size_t expected = static_cast<std::size_t>(
+        std::min<benchmark::IterationCount>(state.max_iterations, 1 << 20));
+    case_.reserve(expected);
+    reference_.reserve(expected);
+}
+
+Pairs::~Pairs() {
+    const std::size_t n = std::min(case_.size(), reference_.size());
+    if (state_.error_occurred() || n == 0)
+        return;
+    std::vector<double> ratios(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ratios[i] = reference_[i] > 0 ? case_[i] / reference_[i] : 0;
+    const double ns = 1e9 / items_;
+    state_.counters["ratio"] = median(ratios);
+    state_.counters["case_ns"] = median(case_) * ns;
+    state_.counters["reference_ns"] = median(reference_) * ns;
+    state_.counters["case_min_ns"] = *std::min_element(case_.begin(), case_.end()) * ns;
+    state_.counters["reference_min_ns"] =
+        *std::min_element(reference_.begin(), reference_.end()) * ns;
+}
+
 namespace {
 
 using Run = benchmark::BenchmarkReporter::Run;
@@ -20,99 +52,109 @@ std::string key(const Run& r) {
     return args.empty() ? r.run_name.function_name : r.run_name.function_name + "/" + args;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+double counter(const Run& r, const char* name) {
+    auto it = r.counters.find(name);
+    return it == r.counters.end() ? 0 : it->second.value;
 }
 
-// Shows the median and the minimum of each benchmark (every repetition when
-// there is only one) and keeps the seconds per iteration of every
-// repetition for the ratios.
+// What the repetitions of one comparison gave, one entry per repetition.
+struct Sides {
+    std::vector<double> ratio, case_ns, reference_ns, case_min_ns, reference_min_ns;
+
+    double case_min() const { return *std::min_element(case_min_ns.begin(), case_min_ns.end()); }
+    double reference_min() const {
+        return *std::min_element(reference_min_ns.begin(), reference_min_ns.end());
+    }
+};
+
+std::string per_item(double ns, const std::string& item) {
+    char text[64];
+    if (ns < 1e3)
+        std::snprintf(text, sizeof text, "%.2f ns/%s", ns, item.c_str());
+    else if (ns < 1e6)
+        std::snprintf(text, sizeof text, "%.2f us/%s", ns / 1e3, item.c_str());
+    else
+        std::snprintf(text, sizeof text, "%.2f ms/%s", ns / 1e6, item.c_str());
+    return text;
+}
+
+// Keeps what every comparison's repetitions gave and shows, per comparison,
+// one line of medians and one of minima; every run of a benchmark that is
+// not a comparison (counters of its own, a few fixed runs) is shown as the
+// library shows it.
 class Collector : public benchmark::ConsoleReporter {
   public:
     // Colour only on a terminal: a reporter of one's own is not given the
     // library's output options.
-    explicit Collector(Time time)
-        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), time_(time) {}
+    Collector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
+        std::vector<Run> others;
         for (const Run& r : runs) {
             const std::string name = key(r);
             if (r.error_occurred) {
                 failed_.insert(name);
-                shown.push_back(r);
-            } else if (r.run_type == Run::RT_Iteration) {
-                seconds_[name].push_back(seconds(r));
-                auto best = best_.find(name);
-                if (best == best_.end() || seconds(r) < seconds(best->second))
-                    best_[name] = r;
+                others.push_back(r);
+            } else if (r.run_type != Run::RT_Iteration) {
+                if (r.aggregate_name == "median" && sides_.count(name))
+                    show(name);
+            } else if (r.counters.count("ratio")) {
+                Sides& s = sides_[name];
+                s.ratio.push_back(counter(r, "ratio"));
+                s.case_ns.push_back(counter(r, "case_ns"));
+                s.reference_ns.push_back(counter(r, "reference_ns"));
+                s.case_min_ns.push_back(counter(r, "case_min_ns"));
+                s.reference_min_ns.push_back(counter(r, "reference_min_ns"));
                 if (r.repetitions <= 1)
-                    shown.push_back(r);
-            } else if (r.aggregate_name == "median" && best_.count(name)) {
-                shown.push_back(r);
-                Run min = best_[name];
-                min.run_type = Run::RT_Aggregate;
-                min.aggregate_name = "min";
-                shown.push_back(min);
+                    show(name);
+            } else {
+                others.push_back(r);
             }
         }
-        if (!shown.empty())
-            ConsoleReporter::ReportRuns(shown);
+        if (!others.empty())
+            ConsoleReporter::ReportRuns(others);
     }
 
-    const std::vector<double>* samples(const std::string& name) const {
-        auto it = seconds_.find(name);
-        return it == seconds_.end() ? nullptr : &it->second;
+    const Sides* sides(const std::string& name) const {
+        auto it = sides_.find(name);
+        return it == sides_.end() ? nullptr : &it->second;
     }
 
     bool failed(const std::string& name) const { return failed_.count(name) != 0; }
 
   private:
-    double seconds(const Run& r) const {
-        const double total = time_ == Time::cpu ? r.cpu_accumulated_time : r.real_accumulated_time;
-        return total / static_cast<double>(r.iterations);
+    void show(const std::string& name) {
+        const Sides& s = sides_[name];
+        std::printf("%-40s median %12.2f ns vs %12.2f ns  ratio %5.2f   (%zu repetitions)\n",
+                    name.c_str(), median(s.case_ns), median(s.reference_ns), median(s.ratio),
+                    s.ratio.size());
+        std::printf("%-40s min    %12.2f ns vs %12.2f ns  ratio %5.2f\n", name.c_str(),
+                    s.case_min(), s.reference_min(), s.case_min() / s.reference_min());
+        std::fflush(stdout);
     }
 
-    Time time_;
-    std::map<std::string, std::vector<double>> seconds_;
-    std::map<std::string, Run> best_;
+    std::map<std::string, Sides> sides_;
     std::set<std::string> failed_;
 };
 
-std::string per_item(double seconds, const Ratio& row) {
-    const double s = seconds / row.items;
-    char text[64];
-    if (s < 1e-6)
-        std::snprintf(text, sizeof text, "%.2f ns/%s", s * 1e9, row.item.c_str());
-    else if (s < 1e-3)
-        std::snprintf(text, sizeof text, "%.2f us/%s", s * 1e6, row.item.c_str());
-    else
-        std::snprintf(text, sizeof text, "%.2f ms/%s", s * 1e3, row.item.c_str());
-    return text;
-}
-
-// One row as text fields: case, its median, reference, its median, ratio
-// of medians, ratio of minima; FAILED in place of the figures when either
-// side reported an error (the console output above names it).
-// Empty when neither side ran (filtered out).
+// One row as text fields: case, its median, reference, its median, median
+// ratio, ratio of the fastest slices; FAILED in place of the figures when the
+// comparison reported an error (the console output above names it).
+// Empty when it did not run (filtered out).
 std::vector<std::string> evaluate(const Collector& c, const Ratio& row) {
-    for (const std::string* name : {&row.benchmark, &row.reference}) {
-        if (c.failed(*name))
-            return {row.label, "FAILED", row.reference_label, "", "FAILED", ""};
-    }
-    const std::vector<double>* ours = c.samples(row.benchmark);
-    const std::vector<double>* ref = c.samples(row.reference);
-    if (!ours || !ref)
+    if (c.failed(row.benchmark))
+        return {row.label, "FAILED", row.reference_label, "", "FAILED", ""};
+    const Sides* s = c.sides(row.benchmark);
+    if (!s)
         return {};
-    const double ours_med = median(*ours), ref_med = median(*ref);
-    const double ours_min = *std::min_element(ours->begin(), ours->end());
-    const double ref_min = *std::min_element(ref->begin(), ref->end());
     char med[32], min[32];
-    std::snprintf(med, sizeof med, "%.2f", ours_med / ref_med);
-    std::snprintf(min, sizeof min, "%.2f", ours_min / ref_min);
-    return {row.label, per_item(ours_med, row), row.reference_label, per_item(ref_med, row), med,
+    std::snprintf(med, sizeof med, "%.2f", median(s->ratio));
+    std::snprintf(min, sizeof min, "%.2f", s->case_min() / s->reference_min());
+    return {row.label,
+            per_item(median(s->case_ns), row.item),
+            row.reference_label,
+            per_item(median(s->reference_ns), row.item),
+            med,
             min};
 }
 
@@ -123,18 +165,16 @@ void print_row(const std::vector<std::string>& f) {
 
 }  // namespace
 
-int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios) {
+int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
     // Defaults first, so that the same flags given on the command line win.
-    // Many short repetitions rather than a few long ones: a burst of load
-    // then spoils one of them, which the median leaves out.
     static char repetitions[] = "--benchmark_repetitions=9";
     static char min_time[] = "--benchmark_min_time=0.2";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> args{argv[0], repetitions, min_time, interleave};
     args.insert(args.end(), argv + 1, argv + argc);
-    // The median and the minimum are made from every repetition, which the
+    // The medians and minima are made from every repetition, which the
     // aggregates-only flags would keep from the reporter; it shows no more
-    // than those two anyway.
+    // than those anyway.
     static char every_run[] = "--benchmark_report_aggregates_only=false";
     static char every_shown[] = "--benchmark_display_aggregates_only=false";
     args.push_back(every_run);
@@ -143,7 +183,7 @@ int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios) {
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 1;
-    Collector collector(time);
+    Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
@@ -158,9 +198,8 @@ int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios) {
         rows.push_back(f);
     }
     std::printf(
-        "\nRatios: median over median, min over min (below 1: faster than the "
-        "reference; %s time)\n",
-        time == Time::cpu ? "CPU" : "real");
+        "\nRatios, case over reference timed in alternating slices: median of the pair ratios,\n"
+        "and fastest slice over fastest slice (below 1: faster than the reference)\n");
     print_row({"case", "median", "reference", "median", "ratio", "min"});
     for (const auto& f : rows)
         print_row(f);

@@ -1,46 +1,117 @@
-// The common frame of every perchkit benchmark program: interleaved
-// repetitions, the median and the minimum of each benchmark, and a closing
-// table of ratios against named references.
+// The common frame of every perchkit benchmark program: a case and its
+// reference timed in turns, the median and the minimum of each comparison,
+// and a closing table of ratios.
 //
-// Each program registers its benchmarks as usual and ends main with
+// A comparison is one benchmark whose loop runs a short slice of the case and
+// then the same amount of work of the reference, once per iteration:
 //
-//   return pkbench::run(argc, argv, pkbench::Time::real,
-//                       {{"UdpSocket::recv", "BM_UdpSocketRecv",
-//                         "recvfrom + std::string", "BM_PlainRecvfrom", 64, "datagram"}});
+//   void BM_Recv_vs_recvfrom(benchmark::State& state) {
+//       ... set up both sides ...
+//       pkbench::Pairs pairs(state, kBatch);     // items in one slice
+//       for (auto _ : state) {
+//           fill_both();                         // outside the slices
+//           pairs.time([&] { ...kBatch items through perchkit... },
+//                      [&] { ...the same kBatch items without... });
+//       }
+//   }
+//
+// and main ends with
+//
+//   return pkbench::run(argc, argv, {{"UdpSocket::recv", "BM_Recv_vs_recvfrom",
+//                                     "recvfrom + std::string", "datagram"}});
+//
+// Load on a shared machine comes and goes over milliseconds to seconds; two
+// slices a few microseconds apart see the same machine, so the ratio of the
+// two is what the code costs, whatever the load. Each repetition's ratio is
+// the median of its pairs' ratios (a slice that was preempted is an outlier
+// that the median leaves out), and each side's time is the median of its
+// slices. Slices are timed with the monotonic clock.
 //
 // Unless the command line says otherwise, every benchmark runs 9 repetitions
-// of at least 0.2 s each in random interleaved order, so a change in the
-// machine's load falls on the measured code and its reference alike. Every ratio is the case's
-// median over the reference's median (and minimum over minimum) from this
-// one run: below 1 the case is faster.
+// of at least 0.2 s each in random interleaved order. The closing table gives,
+// per comparison, the median over the repetitions of each side's time and of
+// the ratio, and the fastest slice of the case over the fastest of the
+// reference.
 //
-// A project benchmark checks its own result and calls SkipWithError when it
-// is wrong; run() then reports the rows that depend on it as failed and
-// returns 1, so a broken build never shows a figure. With the environment
-// variable PERCHKIT_BENCH_SUMMARY naming a file, the rows are also appended
-// there, one tab-separated line each, for tools/run-bench's closing table.
+// A benchmark checks its own result and calls SkipWithError when it is wrong;
+// run() then reports that row as FAILED and returns 1, so a broken build never
+// shows a figure. With the environment variable PERCHKIT_BENCH_SUMMARY naming
+// a file, the rows are also appended there, one tab-separated line each, for
+// tools/run-bench's closing table.
 #ifndef PERCHKIT_BENCH_SUMMARY_H
 #define PERCHKIT_BENCH_SUMMARY_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace pkbench {
 
-// Which clock the ratios use: CPU time for computation on one thread, real
-// time where waiting (receive, hand-off between threads) is the cost.
-enum class Time { real, cpu };
+class Pairs {
+  public:
+    // items: what one slice of either side handles (samples, datagrams, ...).
+    Pairs(benchmark::State& state, double items);
+    // Sets the benchmark's counters from the pairs timed: the median time
+    // per item of each side ("case_ns", "reference_ns"), their fastest slices
+    // ("case_min_ns", "reference_min_ns") and the median of the pair ratios
+    // ("ratio"). Nothing when the benchmark skipped with an error.
+    ~Pairs();
+    Pairs(const Pairs&) = delete;
+    Pairs& operator=(const Pairs&) = delete;
+
+    // One pair, the case first on even calls and the reference first on odd
+    // ones, so that neither side always finds the caches as the other left
+    // them.
+    template <typename Case, typename Reference>
+    void time(Case&& case_slice, Reference&& reference_slice) {
+        if (case_.size() % 2 == 0) {
+            time_case(case_slice);
+            time_reference(reference_slice);
+        } else {
+            time_reference(reference_slice);
+            time_case(case_slice);
+        }
+    }
+
+    // The two halves of a pair, for a benchmark that must change the
+    // machine between them (stop a thread that would compete, say).
+    template <typename Slice>
+    void time_case(Slice&& slice) {
+        case_.push_back(timed(slice));
+    }
+    template <typename Slice>
+    void time_reference(Slice&& slice) {
+        reference_.push_back(timed(slice));
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    template <typename Slice>
+    static double timed(Slice& slice) {
+        const Clock::time_point t0 = Clock::now();
+        slice();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+
+    benchmark::State& state_;
+    double items_;
+    std::vector<double> case_, reference_;
+};
 
 struct Ratio {
     std::string label;            // the case as a reader names it
-    std::string benchmark;        // its registered name, arguments included
+    std::string benchmark;        // the comparison's registered name, arguments included
     std::string reference_label;  // what it is measured against
-    std::string reference;        // the reference's registered name
-    double items = 1;             // items handled per iteration by both
     std::string item = "iteration";
 };
 
-int run(int argc, char** argv, Time time, const std::vector<Ratio>& ratios);
+int run(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+// The median of a list of numbers, 0 when it is empty.
+double median(std::vector<double> v);
 
 }  // namespace pkbench
 

@@ -1,7 +1,8 @@
 // Word splitter throughput on about 1 MB of command and configuration lines,
 // next to a character-by-character splitter, boost::algorithm::split and
-// absl::StrSplit, each producing owning strings. The closing table gives
-// white_parser's time per megabyte over each of theirs.
+// absl::StrSplit, each producing owning strings, timed in turns over the same
+// lines. The closing table gives white_parser's time per megabyte over each
+// of theirs.
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdint>
@@ -108,18 +109,6 @@ void per_char_split(std::deque<std::string>& words, const std::string& line) {
     }
 }
 
-void BM_per_char(benchmark::State& state) {
-    std::deque<std::string> words;
-    for (auto _ : state) {
-        for (const std::string& line : corpus()) {
-            words.clear();
-            per_char_split(words, line);
-            benchmark::DoNotOptimize(words);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * corpus_bytes());
-}
-
 // Every word of the corpus, one after another, from the splitter given.
 template <typename Split>
 std::string all_words(Split split) {
@@ -136,67 +125,115 @@ std::string all_words(Split split) {
     return all;
 }
 
-void BM_white_parser(benchmark::State& state) {
-    // A splitter that returns wrong words must not report a speed.
-    auto ours = [](std::deque<std::string>& w, const std::string& l) { stut::white_parser(w, l); };
-    if (all_words(ours) != all_words(per_char_split)) {
-        state.SkipWithError("white_parser's words differ from the per-character splitter's");
-        return;
-    }
-    std::deque<std::string> words;
-    for (auto _ : state) {
-        for (const std::string& line : corpus()) {
-            words.clear();
-            stut::white_parser(words, line);
-            benchmark::DoNotOptimize(words);
+// The corpus in runs of whole lines of about 32 KB: a pair of slices splits
+// the same run, and the runs are taken in turn.
+constexpr size_t kChunkBytes = 32 * 1024;
+
+struct Chunk {
+    size_t begin, end;
+};
+
+const std::vector<Chunk>& chunks() {
+    static const std::vector<Chunk> all = [] {
+        std::vector<Chunk> v;
+        size_t begin = 0, bytes = 0;
+        for (size_t i = 0; i < corpus().size(); ++i) {
+            bytes += corpus()[i].size();
+            if (bytes >= kChunkBytes) {
+                v.push_back({begin, i + 1});
+                begin = i + 1;
+                bytes = 0;
+            }
         }
-    }
-    state.SetBytesProcessed(state.iterations() * corpus_bytes());
+        return v;
+    }();
+    return all;
+}
+
+void white_parser_split(std::deque<std::string>& w, const std::string& l) {
+    stut::white_parser(w, l);
 }
 
 // Token compression merges separator runs; leading and trailing separators
 // still give one empty word each, which boost's interface keeps.
-void BM_boost_split(benchmark::State& state) {
-    std::vector<std::string> words;
-    for (auto _ : state) {
-        for (const std::string& line : corpus()) {
-            boost::algorithm::split(words, line, boost::algorithm::is_any_of(" \t"),
-                                    boost::algorithm::token_compress_on);
-            benchmark::DoNotOptimize(words);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * corpus_bytes());
+void boost_split(std::vector<std::string>& words, const std::string& line) {
+    boost::algorithm::split(words, line, boost::algorithm::is_any_of(" \t"),
+                            boost::algorithm::token_compress_on);
 }
 
-void BM_absl_StrSplit(benchmark::State& state) {
-    std::vector<std::string> words;
-    for (auto _ : state) {
-        for (const std::string& line : corpus()) {
-            words.clear();
-            for (absl::string_view w :
-                 absl::StrSplit(line, absl::ByAnyChar(" \t"), absl::SkipEmpty())) {
-                words.emplace_back(w);
-            }
-            benchmark::DoNotOptimize(words);
-        }
+void absl_split(std::vector<std::string>& words, const std::string& line) {
+    words.clear();
+    for (absl::string_view w : absl::StrSplit(line, absl::ByAnyChar(" \t"), absl::SkipEmpty())) {
+        words.emplace_back(w);
     }
-    state.SetBytesProcessed(state.iterations() * corpus_bytes());
 }
 
-BENCHMARK(BM_white_parser)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_per_char)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_boost_split)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_absl_StrSplit)->Unit(benchmark::kMillisecond);
+void per_char_clear_split(std::deque<std::string>& words, const std::string& line) {
+    words.clear();
+    per_char_split(words, line);
+}
+
+void white_parser_clear_split(std::deque<std::string>& words, const std::string& line) {
+    words.clear();
+    stut::white_parser(words, line);
+}
+
+// white_parser against the splitter given, each into its own word list, over
+// the same run of lines in every pair.
+template <typename Words, void (*Split)(Words&, const std::string&)>
+void Compare(benchmark::State& state) {
+    // A splitter that returns wrong words must not report a speed.
+    if (all_words(white_parser_split) != all_words(per_char_split)) {
+        state.SkipWithError("white_parser's words differ from the per-character splitter's");
+        return;
+    }
+    const std::vector<Chunk>& runs = chunks();
+    const std::vector<std::string>& lines = corpus();
+    std::deque<std::string> ours;
+    Words theirs;
+    size_t k = 0;
+    // Per megabyte: a run is a line longer than kChunkBytes at most, so its
+    // mean length is taken.
+    double bytes = 0;
+    for (const Chunk& c : runs) {
+        for (size_t i = c.begin; i < c.end; ++i) {
+            bytes += double(lines[i].size());
+        }
+    }
+    pkbench::Pairs pairs(state, bytes / double(runs.size()) / 1e6);
+    for (auto _ : state) {
+        const Chunk run = runs[k];
+        k = (k + 1) % runs.size();
+        pairs.time(
+            [&] {
+                for (size_t i = run.begin; i < run.end; ++i) {
+                    white_parser_clear_split(ours, lines[i]);
+                    benchmark::DoNotOptimize(ours);
+                }
+            },
+            [&] {
+                for (size_t i = run.begin; i < run.end; ++i) {
+                    Split(theirs, lines[i]);
+                    benchmark::DoNotOptimize(theirs);
+                }
+            });
+    }
+}
+
+BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, absl_split)->Name("BM_white_parser_vs_absl");
+BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, boost_split)
+    ->Name("BM_white_parser_vs_boost");
+BENCHMARK_TEMPLATE(Compare, std::deque<std::string>, per_char_clear_split)
+    ->Name("BM_white_parser_vs_per_char");
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("corpus: %zu lines, %lld bytes\n", corpus().size(),
-                static_cast<long long>(corpus_bytes()));
-    const double mb = static_cast<double>(corpus_bytes()) / 1e6;
+    std::printf("corpus: %zu lines, %lld bytes, %zu runs of about %zu bytes\n", corpus().size(),
+                static_cast<long long>(corpus_bytes()), chunks().size(), kChunkBytes);
     return pkbench::run(
-        argc, argv, pkbench::Time::cpu,
-        {{"white_parser", "BM_white_parser", "absl::StrSplit", "BM_absl_StrSplit", mb, "MB"},
-         {"white_parser", "BM_white_parser", "boost::algorithm::split", "BM_boost_split", mb, "MB"},
-         {"white_parser", "BM_white_parser", "per-character splitter", "BM_per_char", mb, "MB"}});
+        argc, argv,
+        {{"white_parser", "BM_white_parser_vs_absl", "absl::StrSplit", "MB"},
+         {"white_parser", "BM_white_parser_vs_boost", "boost::algorithm::split", "MB"},
+         {"white_parser", "BM_white_parser_vs_per_char", "per-character splitter", "MB"}});
 }
