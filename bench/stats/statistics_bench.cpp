@@ -9,6 +9,7 @@
 // that it gives the bare loop's values bit for bit, so both builds are
 // shown to compute the same results.
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,17 +163,20 @@ struct RunOurs {
 // The window update as written, filling test included; the window is a
 // run-time value as in Run_MV.
 struct RunBare {
-    unsigned window = kWindow;
+    // Read through volatile: DoNotOptimize on an unsigned (its "+m,r"
+    // constraint) gave GCC 12 at -O2 wrong code here, a window that let the
+    // filling branch run for good.
+    volatile unsigned window = kWindow;
     std::size_t count = 0;
     double sum = 0.0, sum_sq = 0.0;
-    RunBare() { benchmark::DoNotOptimize(window); }
     void pass(const std::vector<float>& in) {
-        const double w = window;
+        const unsigned wnd = window;
+        const double w = wnd;
         std::size_t n = count;
         double s = sum, s2 = sum_sq;
         for (float f : in) {
             double x = f;
-            if (n < window) {
+            if (n < wnd) {
                 s = s + x;
                 s2 = s2 + x * x;
                 n++;
@@ -322,6 +326,31 @@ bool Correct(benchmark::State& state, const RunOurs&) {
     return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), mean, var));
 }
 
+// The bare loops are checked too: a reference that computes something else
+// (or nothing) would make any ratio meaningless.
+bool Correct(benchmark::State& state, const IncBare&) {
+    const std::vector<float>& in = Samples();
+    IncBare once;
+    once.pass(in);
+    const double var = once.sq_dev_sum / static_cast<double>(once.count);
+    return Checked(state, Same(Welford(in.data(), in.size(), 1), once.mean, var));
+}
+
+bool Correct(benchmark::State& state, const RunBare&) {
+    const std::vector<float>& in = Samples();
+    RunBare once;
+    once.pass(in);
+    const double w = kWindow, mean = once.sum / w;
+    return Checked(
+        state, Same(Window(in.data(), in.size(), 1, kWindow), mean, once.sum_sq / w - mean * mean));
+}
+
+// The other references are libraries, whose results are theirs.
+template <typename Side>
+bool Correct(benchmark::State&, const Side&) {
+    return true;
+}
+
 // Every element of the frame estimator against its own column of samples.
 template <typename Arr, typename Reference>
 bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
@@ -358,13 +387,28 @@ bool Correct(benchmark::State& state, const IncArrOurs&) {
 // of microseconds).
 constexpr int kPassesPerSlice = 2;
 
+// Each side's state on a page of its own. On the stack it would lie at
+// another offset within its page in every process (address space layout
+// randomisation), and whether its stores and the sample loads alias in the
+// low 12 address bits moved the frame estimators' ratios by up to 25% from
+// one run to the next; page-aligned, the layout is the same in every run.
+template <typename Side>
+struct alignas(4096) OnItsPage {
+    Side side;
+};
+
 template <typename Ours, typename Reference>
 void Compare(benchmark::State& state) {
-    Ours ours;
+    const auto ours_page = std::make_unique<OnItsPage<Ours>>();
+    Ours& ours = ours_page->side;
     if (!Correct(state, ours)) {
         return;
     }
-    Reference reference;
+    const auto reference_page = std::make_unique<OnItsPage<Reference>>();
+    Reference& reference = reference_page->side;
+    if (!Correct(state, reference)) {
+        return;
+    }
     const std::vector<float>& in = Samples();
     pkbench::Pairs pairs(state, double(kPassesPerSlice) * double(in.size()));
     for (auto _ : state) {
