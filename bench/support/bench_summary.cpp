@@ -148,8 +148,8 @@ std::vector<std::string> evaluate(const Collector& c, const Ratio& row) {
     if (!s)
         return {};
     char med[32], min[32];
-    std::snprintf(med, sizeof med, "%.2f", median(s->ratio));
-    std::snprintf(min, sizeof min, "%.2f", s->case_min() / s->reference_min());
+    std::snprintf(med, sizeof med, "%.3f", median(s->ratio));
+    std::snprintf(min, sizeof min, "%.3f", s->case_min() / s->reference_min());
     return {row.label,
             per_item(median(s->case_ns), row.item),
             row.reference_label,
