@@ -299,8 +299,9 @@ struct IncArrBare {
 
 // --- Results, checked before anything is timed -------------------------------
 
-// One pass of an estimator over the samples must give the reference bits;
-// a broken build stops here instead of reporting a speed.
+// The first pass of a side, made on the very object then timed (where it
+// lies matters, see OnItsPage), must give the reference bits; a broken build
+// stops here instead of reporting a speed.
 bool Checked(benchmark::State& state, bool same) {
     if (!same) {
         state.SkipWithError("result differs from the bare loop");
@@ -308,18 +309,16 @@ bool Checked(benchmark::State& state, bool same) {
     return same;
 }
 
-bool Correct(benchmark::State& state, const IncOurs&) {
+bool Correct(benchmark::State& state, IncOurs& once) {
     const std::vector<float>& in = Samples();
-    IncOurs once;
     once.pass(in);
     double mean, var;
     once.inc.meanvar(mean, var);
     return Checked(state, Same(Welford(in.data(), in.size(), 1), mean, var));
 }
 
-bool Correct(benchmark::State& state, const RunOurs&) {
+bool Correct(benchmark::State& state, RunOurs& once) {
     const std::vector<float>& in = Samples();
-    RunOurs once;
     once.pass(in);
     double mean, var;
     once.run.meanvar(mean, var);
@@ -328,26 +327,27 @@ bool Correct(benchmark::State& state, const RunOurs&) {
 
 // The bare loops are checked too: a reference that computes something else
 // (or nothing) would make any ratio meaningless.
-bool Correct(benchmark::State& state, const IncBare&) {
+bool Correct(benchmark::State& state, IncBare& once) {
     const std::vector<float>& in = Samples();
-    IncBare once;
     once.pass(in);
     const double var = once.sq_dev_sum / static_cast<double>(once.count);
     return Checked(state, Same(Welford(in.data(), in.size(), 1), once.mean, var));
 }
 
-bool Correct(benchmark::State& state, const RunBare&) {
+bool Correct(benchmark::State& state, RunBare& once) {
     const std::vector<float>& in = Samples();
-    RunBare once;
     once.pass(in);
     const double w = kWindow, mean = once.sum / w;
     return Checked(
         state, Same(Window(in.data(), in.size(), 1, kWindow), mean, once.sum_sq / w - mean * mean));
 }
 
-// The other references are libraries, whose results are theirs.
+// The other sides make their first pass unchecked: the array loops are held
+// to their estimator after timing (Agree below), and the libraries' results
+// are theirs. Every side thus enters the timed loop one pass in.
 template <typename Side>
-bool Correct(benchmark::State&, const Side&) {
+bool Correct(benchmark::State&, Side& once) {
+    once.pass(Samples());
     return true;
 }
 
@@ -365,20 +365,75 @@ bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
 }
 
 template <unsigned W>
-bool Correct(benchmark::State& state, const RunArrOurs<W>&) {
+bool Correct(benchmark::State& state, RunArrOurs<W>& once) {
     const std::vector<float>& in = Samples();
-    RunArrOurs<W> once;
     once.pass(in);
     auto column = [](const float* x, std::size_t n) { return Window(x, n, kFrameSize, W); };
     return Checked(state, FramesMatch(once.arr, in, column));
 }
 
-bool Correct(benchmark::State& state, const IncArrOurs&) {
+bool Correct(benchmark::State& state, IncArrOurs& once) {
     const std::vector<float>& in = Samples();
-    IncArrOurs once;
     once.pass(in);
     auto column = [](const float* x, std::size_t n) { return Welford(x, n, kFrameSize); };
     return Checked(state, FramesMatch(once.arr, in, column));
+}
+
+// After timing, a case and its bare loop have made as many passes over the
+// same samples and must still agree bit for bit: a reference that the
+// compiler turned into something else inside the timed loop, which its
+// first pass would not show, fails here. Against a library there is no such
+// check.
+MeanVar Result(const IncBare& b) {
+    return {b.mean, b.sq_dev_sum / static_cast<double>(b.count)};
+}
+
+MeanVar Result(const RunBare& b) {
+    const double w = kWindow, mean = b.sum / w;
+    return {mean, b.sum_sq / w - mean * mean};
+}
+
+bool Agree(IncOurs& ours, const IncBare& bare) {
+    double mean, var;
+    ours.inc.meanvar(mean, var);
+    return Same(Result(bare), mean, var);
+}
+
+bool Agree(RunOurs& ours, const RunBare& bare) {
+    double mean, var;
+    ours.run.meanvar(mean, var);
+    return Same(Result(bare), mean, var);
+}
+
+template <unsigned W>
+bool Agree(RunArrOurs<W>& ours, const RunArrBare<W>& bare) {
+    double means[kFrameSize], vars[kFrameSize];
+    ours.arr.meanvar(means, vars);
+    const double w = W;
+    for (unsigned i = 0; i < kFrameSize; i++) {
+        const double mean = bare.win[i].sum / w;
+        if (!Same({mean, bare.win[i].sum_sq / w - mean * mean}, means[i], vars[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Agree(IncArrOurs& ours, const IncArrBare& bare) {
+    double means[kFrameSize], vars[kFrameSize];
+    ours.arr.meanvar(means, vars);
+    for (unsigned i = 0; i < kFrameSize; i++) {
+        const IncArrBare::Element& e = bare.el[i];
+        if (!Same({e.mean, e.sq_dev_sum / static_cast<double>(e.count)}, means[i], vars[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename Ours, typename Reference>
+bool Agree(Ours&, const Reference&) {
+    return true;
 }
 
 // --- The comparisons ------------------------------------------------------------
@@ -423,6 +478,9 @@ void Compare(benchmark::State& state) {
                     reference.pass(in);
                 }
             });
+    }
+    if (!Agree(ours, reference)) {
+        state.SkipWithError("the case and its bare loop disagree after timing");
     }
 }
 
