@@ -213,6 +213,12 @@ void SingleCapture::start_capture() try {
         rif->rpterror("SingleCapture::start_capture: already capturing; call refused");
         return;
     }
+    // Before init_capture or after deinit_capture there is no device to
+    // stream from; the ioctl on no descriptor would end the program.
+    if (fd < 0) {
+        rif->rpterror("SingleCapture::start_capture: no device set up; call refused");
+        return;
+    }
     requeue_returned_buffers();
     capturing = true;
     // The stream type of every buffer record is buf_type.
@@ -246,6 +252,11 @@ void SingleCapture::stop_capture() {
         delete capture_thread;
     }
     capture_thread = nullptr;
+    // Without a device nothing streams: a stop before init_capture, or after
+    // deinit_capture (which stopped already), as a cleanup path may call it,
+    // must not end the program over a descriptor that is gone.
+    if (fd < 0)
+        return;
 
     int type = static_cast<int>(buf_type);
     if (rif->rptdbg())

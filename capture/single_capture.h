@@ -8,9 +8,11 @@
 // memory: the owner stops and releases the device first. Out of order:
 // start_capture while capturing and init_capture while a device is set up
 // are refused with an rpterror and change nothing; deinit_capture while
-// capturing stops first, as stop_capture does (its texts included). A
-// start_capture after stop_capture streams again: the buffers the driver
-// handed back at the stop are queued again first.
+// capturing stops first, as stop_capture does (its texts included). Without
+// a device (before init_capture, after deinit_capture) start_capture is
+// refused the same way and stop_capture does nothing. A start_capture after
+// stop_capture streams again: the buffers the driver handed back at the stop
+// are queued again first.
 //
 // Example:
 //   rpti::SimpleRif rif;

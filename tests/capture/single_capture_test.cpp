@@ -558,6 +558,24 @@ void init_while_streaming(v4lh::SingleCapture& cap) {
     cap.deinit_capture();
 }
 
+// A cleanup path that stops once more after the device is released.
+void stop_after_deinit(v4lh::SingleCapture& cap) {
+    cap.start_capture();
+    cap.capture_buffer();
+    cap.stop_capture();
+    cap.deinit_capture();
+    cap.stop_capture();
+    cap.deinit_capture();
+}
+
+void start_after_deinit(v4lh::SingleCapture& cap) {
+    cap.deinit_capture();
+    cap.start_capture();
+    if (cap.capture_buffer())
+        _exit(4);
+    cap.stop_capture();
+}
+
 // Runs a misuse, then gives the device's descriptor number to other files
 // and waits: a capture thread left behind would now reach them, and end the
 // process through its fatal report. Exits 0 when the device was released.
@@ -587,6 +605,9 @@ TEST_F(SingleCaptureTest, MisuseLeavesNoThreadBehindItsDescriptor) {
         {"init_capture while streaming", init_while_streaming,
          literal("Error: SingleCapture::init_capture: the device is already set up; call "
                  "refused\n")},
+        {"stop_capture after deinit_capture", stop_after_deinit, ""},
+        {"start_capture after deinit_capture", start_after_deinit,
+         literal("Error: SingleCapture::start_capture: no device set up; call refused\n")},
     };
     for (const MisuseCase& c : cases) {
         SCOPED_TRACE(c.name);
