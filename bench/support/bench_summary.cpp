@@ -57,13 +57,49 @@ double counter(const Run& r, const char* name) {
     return it == r.counters.end() ? 0 : it->second.value;
 }
 
+// A repetition in which either side ran more than this much slower than in
+// its own quickest repetition is an outlier.
+constexpr double kOutlierSlack = 1.10;
+
+double least(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 // What the repetitions of one comparison gave, one entry per repetition.
 struct Sides {
     std::vector<double> ratio, case_ns, reference_ns, case_min_ns, reference_min_ns;
 
-    double case_min() const { return *std::min_element(case_min_ns.begin(), case_min_ns.end()); }
-    double reference_min() const {
-        return *std::min_element(reference_min_ns.begin(), reference_min_ns.end());
+    double case_min() const { return least(case_min_ns); }
+    double reference_min() const { return least(reference_min_ns); }
+
+    // The repetitions the medians are taken over. Each repetition sets its
+    // side up afresh, and some set-ups are unlucky: Boost's 64 rolling
+    // windows, each a small heap block, ran at 5.6 ns a sample in one
+    // repetition and 3.1 in all the others, as where the blocks landed
+    // decided how their lines met in the cache. A busy spell of the machine
+    // does the like to every slice of a repetition. Such repetitions, with
+    // either side more than kOutlierSlack slower than in its quickest, are
+    // left out, as long as at least half remain; where the times of every
+    // repetition scatter wider than that (threads waking each other), all
+    // are kept.
+    std::vector<std::size_t> kept() const {
+        const double case_best = least(case_ns), reference_best = least(reference_ns);
+        std::vector<std::size_t> keep, all;
+        for (std::size_t i = 0; i < ratio.size(); ++i) {
+            all.push_back(i);
+            if (case_ns[i] <= case_best * kOutlierSlack &&
+                reference_ns[i] <= reference_best * kOutlierSlack)
+                keep.push_back(i);
+        }
+        return 2 * keep.size() >= all.size() ? keep : all;
+    }
+
+    // The median of one figure over the repetitions kept.
+    double kept_median(const std::vector<double>& figure) const {
+        std::vector<double> v;
+        for (std::size_t i : kept())
+            v.push_back(figure[i]);
+        return median(v);
     }
 };
 
@@ -125,10 +161,10 @@ class Collector : public benchmark::ConsoleReporter {
   private:
     void show(const std::string& name) {
         const Sides& s = sides_[name];
-        std::printf("%-40s median %12.2f ns vs %12.2f ns  ratio %5.2f   (%zu repetitions)\n",
-                    name.c_str(), median(s.case_ns), median(s.reference_ns), median(s.ratio),
-                    s.ratio.size());
-        std::printf("%-40s min    %12.2f ns vs %12.2f ns  ratio %5.2f\n", name.c_str(),
+        std::printf("%-40s median %12.2f ns vs %12.2f ns  ratio %6.3f  (%zu of %zu repetitions)\n",
+                    name.c_str(), s.kept_median(s.case_ns), s.kept_median(s.reference_ns),
+                    s.kept_median(s.ratio), s.kept().size(), s.ratio.size());
+        std::printf("%-40s min    %12.2f ns vs %12.2f ns  ratio %6.3f\n", name.c_str(),
                     s.case_min(), s.reference_min(), s.case_min() / s.reference_min());
         std::fflush(stdout);
     }
@@ -148,12 +184,12 @@ std::vector<std::string> evaluate(const Collector& c, const Ratio& row) {
     if (!s)
         return {};
     char med[32], min[32];
-    std::snprintf(med, sizeof med, "%.3f", median(s->ratio));
+    std::snprintf(med, sizeof med, "%.3f", s->kept_median(s->ratio));
     std::snprintf(min, sizeof min, "%.3f", s->case_min() / s->reference_min());
     return {row.label,
-            per_item(median(s->case_ns), row.item),
+            per_item(s->kept_median(s->case_ns), row.item),
             row.reference_label,
-            per_item(median(s->reference_ns), row.item),
+            per_item(s->kept_median(s->reference_ns), row.item),
             med,
             min};
 }

@@ -31,7 +31,9 @@
 // of at least 0.2 s each in random interleaved order. The closing table gives,
 // per comparison, the median over the repetitions of each side's time and of
 // the ratio, and the fastest slice of the case over the fastest of the
-// reference.
+// reference. A repetition in which either side ran more than 10% slower than
+// in its quickest is left out of the medians while at least half remain (an
+// unlucky heap layout or a busy spell of the machine; see Sides::kept).
 //
 // A benchmark checks its own result and calls SkipWithError when it is wrong;
 // run() then reports that row as FAILED and returns 1, so a broken build never
