@@ -10,6 +10,7 @@
 // shown to compute the same results.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,11 +34,30 @@ constexpr unsigned kFrameSize = 64;
 constexpr std::size_t kSamples = 64 * kFrameSize;
 constexpr unsigned kWindow = 10;
 
-const std::vector<float>& Samples() {
-    static const std::vector<float> samples = [] {
+// Page-aligned storage for the samples, so that they lie at the same offset
+// within a page whatever the benchmarks that ran first left on the heap (see
+// OnItsPage below).
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <typename U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(4096)));
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(4096)); }
+    bool operator==(const PageAllocator&) const { return true; }
+    bool operator!=(const PageAllocator&) const { return false; }
+};
+
+using SampleVector = std::vector<float, PageAllocator<float>>;
+
+const SampleVector& Samples() {
+    static const SampleVector samples = [] {
         std::mt19937 gen(42);
         std::normal_distribution<float> dist(21.5f, 0.9f);
-        std::vector<float> v(kSamples);
+        SampleVector v(kSamples);
         for (float& x : v) {
             x = dist(gen);
         }
@@ -100,7 +120,7 @@ bool Same(const MeanVar& a, double mean, double var) {
 
 struct IncOurs {
     vsuc::Inc_MV inc;
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         vsuc::Inc_MV local = inc;
         for (float x : in) {
             local.include(x);
@@ -116,7 +136,7 @@ struct IncOurs {
 struct IncBare {
     std::size_t count = 0;
     double mean = 0.0, sq_dev_sum = 0.0;
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         std::size_t n = count;
         double m = mean, sq = sq_dev_sum;
         for (float f : in) {
@@ -136,7 +156,7 @@ struct IncBare {
 
 struct IncBoost {
     acc::accumulator_set<double, acc::stats<acc::tag::mean, acc::tag::variance>> a;
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         for (float x : in) {
             a(x);
         }
@@ -147,7 +167,7 @@ struct IncBoost {
 
 struct RunOurs {
     vsuc::Run_MV run{kWindow};
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         vsuc::Run_MV local = run;
         for (float x : in) {
             local.include(x);
@@ -169,7 +189,7 @@ struct RunBare {
     volatile unsigned window = kWindow;
     std::size_t count = 0;
     double sum = 0.0, sum_sq = 0.0;
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         const unsigned wnd = window;
         const double w = wnd;
         std::size_t n = count;
@@ -198,7 +218,7 @@ using BoostRolling =
 
 struct RunBoost {
     BoostRolling a{acc::tag::rolling_window::window_size = kWindow};
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         for (float x : in) {
             a(x);
         }
@@ -211,7 +231,7 @@ struct RunBoost {
 template <unsigned W>
 struct RunArrOurs {
     vsuc::Run_MV_Arr<float, kFrameSize, W> arr;
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             arr.include(&in[f]);
         }
@@ -227,7 +247,7 @@ struct RunArrBare {
         double sum = 0.0, sum_sq = 0.0;
     };
     Window win[kFrameSize];
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         const double w = W;
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             const float* frame = &in[f];
@@ -252,7 +272,7 @@ template <unsigned W>
 struct RunArrBoost {
     std::vector<BoostRolling> accs{kFrameSize,
                                    BoostRolling(acc::tag::rolling_window::window_size = W)};
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             for (unsigned i = 0; i < kFrameSize; i++) {
                 accs[i](in[f + i]);
@@ -264,11 +284,12 @@ struct RunArrBoost {
 
 struct IncArrOurs {
     vsuc::Inc_MV_Arr<float, kFrameSize> arr;
-    // Inc_MV_Arr takes its frames through a non-const pointer.
-    std::vector<float> own = Samples();
-    void pass(const std::vector<float>&) {
-        for (std::size_t f = 0; f < own.size(); f += kFrameSize) {
-            arr.include(&own[f]);
+    void pass(const SampleVector& in) {
+        // Inc_MV_Arr takes its frames through a non-const pointer but only
+        // reads them; a copy of its own would lie elsewhere than the
+        // samples the other sides read (see OnItsPage).
+        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
+            arr.include(const_cast<float*>(&in[f]));
         }
         benchmark::DoNotOptimize(arr);
     }
@@ -281,7 +302,7 @@ struct IncArrBare {
         double mean = 0.0, sq_dev_sum = 0.0;
     };
     Element el[kFrameSize];
-    void pass(const std::vector<float>& in) {
+    void pass(const SampleVector& in) {
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             const float* frame = &in[f];
             for (unsigned i = 0; i < kFrameSize; i++) {
@@ -310,7 +331,7 @@ bool Checked(benchmark::State& state, bool same) {
 }
 
 bool Correct(benchmark::State& state, IncOurs& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     double mean, var;
     once.inc.meanvar(mean, var);
@@ -318,7 +339,7 @@ bool Correct(benchmark::State& state, IncOurs& once) {
 }
 
 bool Correct(benchmark::State& state, RunOurs& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     double mean, var;
     once.run.meanvar(mean, var);
@@ -328,14 +349,14 @@ bool Correct(benchmark::State& state, RunOurs& once) {
 // The bare loops are checked too: a reference that computes something else
 // (or nothing) would make any ratio meaningless.
 bool Correct(benchmark::State& state, IncBare& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     const double var = once.sq_dev_sum / static_cast<double>(once.count);
     return Checked(state, Same(Welford(in.data(), in.size(), 1), once.mean, var));
 }
 
 bool Correct(benchmark::State& state, RunBare& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     const double w = kWindow, mean = once.sum / w;
     return Checked(
@@ -353,7 +374,7 @@ bool Correct(benchmark::State&, Side& once) {
 
 // Every element of the frame estimator against its own column of samples.
 template <typename Arr, typename Reference>
-bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
+bool FramesMatch(Arr& arr, const SampleVector& in, Reference reference) {
     double means[kFrameSize], vars[kFrameSize];
     arr.meanvar(means, vars);
     for (unsigned i = 0; i < kFrameSize; i++) {
@@ -366,14 +387,14 @@ bool FramesMatch(Arr& arr, const std::vector<float>& in, Reference reference) {
 
 template <unsigned W>
 bool Correct(benchmark::State& state, RunArrOurs<W>& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     auto column = [](const float* x, std::size_t n) { return Window(x, n, kFrameSize, W); };
     return Checked(state, FramesMatch(once.arr, in, column));
 }
 
 bool Correct(benchmark::State& state, IncArrOurs& once) {
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     once.pass(in);
     auto column = [](const float* x, std::size_t n) { return Welford(x, n, kFrameSize); };
     return Checked(state, FramesMatch(once.arr, in, column));
@@ -464,7 +485,7 @@ void Compare(benchmark::State& state) {
     if (!Correct(state, reference)) {
         return;
     }
-    const std::vector<float>& in = Samples();
+    const SampleVector& in = Samples();
     pkbench::Pairs pairs(state, double(kPassesPerSlice) * double(in.size()));
     for (auto _ : state) {
         pairs.time(
