@@ -245,37 +245,44 @@ class BareHandoff {
 constexpr int kFramesPerSlice = 20;
 constexpr int kRequestsPerSlice = 200;
 
-// Serves requests one after another, each a full frame copied under the
-// frame lock and a wake-up of the requesting thread, against the memcpy of
-// as many frames with no capture thread running.
+// Requests served one after another from `cap`, set up by the caller, in
+// slices of `requests`, against the reference's slices: one pair per
+// iteration. The capture runs only for its own slice; `reference(pairs,
+// placement)` sets its side up, times it with pairs.time_reference and
+// releases it.
+template <typename Reference>
+void ServeInTurns(benchmark::State& state, v4lh::SingleCapture& cap, int requests,
+                  Reference&& reference) {
+    Placement placement;
+    bool served = true;
+    pkbench::Pairs pairs(state, requests);
+    for (auto _ : state) {
+        pairs.in_turns(
+            [&] {
+                Slice slice(cap, placement);
+                pairs.time_case([&] { slice.serve(requests); });
+                served &= slice.served();
+            },
+            [&] { reference(pairs, placement); });
+        if (!served) {
+            state.SkipWithError("capture_buffer failed");
+            break;
+        }
+    }
+}
+
+// Each request a full frame copied under the frame lock and a wake-up of the
+// requesting thread, against the memcpy of as many frames with no capture
+// thread running.
 void BM_Serve_vs_memcpy(benchmark::State& state) {
     unpaced_camera();
     QuietRif rif;
     v4lh::SingleCapture cap(rif);
     cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
     Copier copier(cap);
-    Placement placement;
-    bool served = true;
-    {
-        pkbench::Pairs pairs(state, kFramesPerSlice);
-        bool serve_first = true;
-        for (auto _ : state) {
-            if (!serve_first)
-                pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
-            {
-                Slice slice(cap, placement);
-                pairs.time_case([&] { slice.serve(kFramesPerSlice); });
-                served &= slice.served();
-            }
-            if (serve_first)
-                pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
-            serve_first = !serve_first;
-            if (!served) {
-                state.SkipWithError("capture_buffer failed");
-                break;
-            }
-        }
-    }
+    ServeInTurns(state, cap, kFramesPerSlice, [&](pkbench::Pairs& pairs, Placement&) {
+        pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
+    });
     cap.deinit_capture();
 }
 BENCHMARK(BM_Serve_vs_memcpy);
@@ -289,32 +296,10 @@ void BM_Handoff_vs_wakeup(benchmark::State& state) {
     QuietRif rif;
     v4lh::SingleCapture cap(rif);
     cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    Placement placement;
-    bool served = true;
-    {
-        pkbench::Pairs pairs(state, kRequestsPerSlice);
-        bool serve_first = true;
-        for (auto _ : state) {
-            if (!serve_first) {
-                BareHandoff bare(placement);
-                pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
-            }
-            {
-                Slice slice(cap, placement);
-                pairs.time_case([&] { slice.serve(kRequestsPerSlice); });
-                served &= slice.served();
-            }
-            if (serve_first) {
-                BareHandoff bare(placement);
-                pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
-            }
-            serve_first = !serve_first;
-            if (!served) {
-                state.SkipWithError("capture_buffer failed");
-                break;
-            }
-        }
-    }
+    ServeInTurns(state, cap, kRequestsPerSlice, [](pkbench::Pairs& pairs, Placement& placement) {
+        BareHandoff bare(placement);
+        pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
+    });
     cap.deinit_capture();
 }
 BENCHMARK(BM_Handoff_vs_wakeup);

@@ -118,20 +118,23 @@ bool Same(const MeanVar& a, double mean, double var) {
 // results, so that the state may live in registers as it would in a caller's
 // loop over a local estimator (the bare loops alike).
 
-struct IncOurs {
-    vsuc::Inc_MV inc;
+template <typename Estimator>
+struct ScalarOurs {
+    Estimator est;
     void pass(const SampleVector& in) {
-        vsuc::Inc_MV local = inc;
+        Estimator local = est;
         for (float x : in) {
             local.include(x);
         }
-        inc = local;
+        est = local;
         double mean, var;
-        inc.meanvar(mean, var);
+        est.meanvar(mean, var);
         benchmark::DoNotOptimize(mean);
         benchmark::DoNotOptimize(var);
     }
 };
+
+struct IncOurs : ScalarOurs<vsuc::Inc_MV> {};
 
 struct IncBare {
     std::size_t count = 0;
@@ -154,30 +157,25 @@ struct IncBare {
     }
 };
 
-struct IncBoost {
-    acc::accumulator_set<double, acc::stats<acc::tag::mean, acc::tag::variance>> a;
+// A Boost accumulator set fed sample by sample; `variance` is its extractor.
+template <typename Set, const auto& variance>
+struct ScalarBoost {
+    Set a;
     void pass(const SampleVector& in) {
         for (float x : in) {
             a(x);
         }
-        double var = acc::variance(a);
+        double var = variance(a);
         benchmark::DoNotOptimize(var);
     }
 };
 
-struct RunOurs {
-    vsuc::Run_MV run{kWindow};
-    void pass(const SampleVector& in) {
-        vsuc::Run_MV local = run;
-        for (float x : in) {
-            local.include(x);
-        }
-        run = local;
-        double mean, var;
-        run.meanvar(mean, var);
-        benchmark::DoNotOptimize(mean);
-        benchmark::DoNotOptimize(var);
-    }
+using IncBoost =
+    ScalarBoost<acc::accumulator_set<double, acc::stats<acc::tag::mean, acc::tag::variance>>,
+                acc::variance>;
+
+struct RunOurs : ScalarOurs<vsuc::Run_MV> {
+    RunOurs() { est = vsuc::Run_MV(kWindow); }
 };
 
 // The window update as written, filling test included; the window is a
@@ -216,15 +214,8 @@ struct RunBare {
 using BoostRolling =
     acc::accumulator_set<double, acc::stats<acc::tag::rolling_mean, acc::tag::rolling_variance>>;
 
-struct RunBoost {
-    BoostRolling a{acc::tag::rolling_window::window_size = kWindow};
-    void pass(const SampleVector& in) {
-        for (float x : in) {
-            a(x);
-        }
-        double var = acc::rolling_variance(a);
-        benchmark::DoNotOptimize(var);
-    }
+struct RunBoost : ScalarBoost<BoostRolling, acc::rolling_variance> {
+    RunBoost() : ScalarBoost{BoostRolling(acc::tag::rolling_window::window_size = kWindow)} {}
 };
 
 // The frame estimators take frames of 64 samples in turn.
@@ -334,7 +325,7 @@ bool Correct(benchmark::State& state, IncOurs& once) {
     const SampleVector& in = Samples();
     once.pass(in);
     double mean, var;
-    once.inc.meanvar(mean, var);
+    once.est.meanvar(mean, var);
     return Checked(state, Same(Welford(in.data(), in.size(), 1), mean, var));
 }
 
@@ -342,7 +333,7 @@ bool Correct(benchmark::State& state, RunOurs& once) {
     const SampleVector& in = Samples();
     once.pass(in);
     double mean, var;
-    once.run.meanvar(mean, var);
+    once.est.meanvar(mean, var);
     return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), mean, var));
 }
 
@@ -416,13 +407,13 @@ MeanVar Result(const RunBare& b) {
 
 bool Agree(IncOurs& ours, const IncBare& bare) {
     double mean, var;
-    ours.inc.meanvar(mean, var);
+    ours.est.meanvar(mean, var);
     return Same(Result(bare), mean, var);
 }
 
 bool Agree(RunOurs& ours, const RunBare& bare) {
     double mean, var;
-    ours.run.meanvar(mean, var);
+    ours.est.meanvar(mean, var);
     return Same(Result(bare), mean, var);
 }
 

@@ -9,7 +9,9 @@
 #include <set>
 
 namespace pkbench {
+namespace {
 
+// The median of a list of numbers, 0 when it is empty.
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -17,6 +19,8 @@ double median(std::vector<double> v) {
     const std::size_t m = v.size() / 2;
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
+
+}  // namespace
 
 Pairs::Pairs(benchmark::State& state, double items) : state_(state), items_(items) {
     // The first runs of a benchmark only estimate how many iterations fill

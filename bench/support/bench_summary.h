@@ -68,17 +68,23 @@ class Pairs {
     // them.
     template <typename Case, typename Reference>
     void time(Case&& case_slice, Reference&& reference_slice) {
+        in_turns([&] { time_case(case_slice); }, [&] { time_reference(reference_slice); });
+    }
+
+    // The same order for a benchmark that sets each side up around its
+    // slice (starts a thread for it and stops it after, say): each side
+    // times its own slice with time_case or time_reference.
+    template <typename CaseSide, typename ReferenceSide>
+    void in_turns(CaseSide&& case_side, ReferenceSide&& reference_side) {
         if (case_.size() % 2 == 0) {
-            time_case(case_slice);
-            time_reference(reference_slice);
+            case_side();
+            reference_side();
         } else {
-            time_reference(reference_slice);
-            time_case(case_slice);
+            reference_side();
+            case_side();
         }
     }
 
-    // The two halves of a pair, for a benchmark that must change the
-    // machine between them (stop a thread that would compete, say).
     template <typename Slice>
     void time_case(Slice&& slice) {
         case_.push_back(timed(slice));
@@ -111,9 +117,6 @@ struct Ratio {
 };
 
 int run(int argc, char** argv, const std::vector<Ratio>& ratios);
-
-// The median of a list of numbers, 0 when it is empty.
-double median(std::vector<double> v);
 
 }  // namespace pkbench
 

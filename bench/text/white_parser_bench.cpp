@@ -96,6 +96,7 @@ int64_t corpus_bytes() {
 
 // The obvious splitter: look at each character, grow the word in place.
 void per_char_split(std::deque<std::string>& words, const std::string& line) {
+    words.clear();
     bool in_word = false;
     for (char c : line) {
         if (c == ' ' || c == '\t') {
@@ -109,13 +110,13 @@ void per_char_split(std::deque<std::string>& words, const std::string& line) {
     }
 }
 
-// Every word of the corpus, one after another, from the splitter given.
+// Every word of the corpus, one after another, from the splitter given
+// (each splitter here empties its list first).
 template <typename Split>
 std::string all_words(Split split) {
     std::deque<std::string> words;
     std::string all;
     for (const std::string& line : corpus()) {
-        words.clear();
         split(words, line);
         for (const std::string& w : words) {
             all += w;
@@ -150,8 +151,9 @@ const std::vector<Chunk>& chunks() {
     return all;
 }
 
-void white_parser_split(std::deque<std::string>& w, const std::string& l) {
-    stut::white_parser(w, l);
+void white_parser_split(std::deque<std::string>& words, const std::string& line) {
+    words.clear();
+    stut::white_parser(words, line);
 }
 
 // Token compression merges separator runs; leading and trailing separators
@@ -168,16 +170,6 @@ void absl_split(std::vector<std::string>& words, const std::string& line) {
     }
 }
 
-void per_char_clear_split(std::deque<std::string>& words, const std::string& line) {
-    words.clear();
-    per_char_split(words, line);
-}
-
-void white_parser_clear_split(std::deque<std::string>& words, const std::string& line) {
-    words.clear();
-    stut::white_parser(words, line);
-}
-
 // white_parser against the splitter given, each into its own word list, over
 // the same run of lines in every pair.
 template <typename Words, void (*Split)(Words&, const std::string&)>
@@ -192,8 +184,8 @@ void Compare(benchmark::State& state) {
     std::deque<std::string> ours;
     Words theirs;
     size_t k = 0;
-    // Per megabyte: a run is a line longer than kChunkBytes at most, so its
-    // mean length is taken.
+    // Per megabyte: a run exceeds kChunkBytes by less than a line, so the
+    // runs' mean length is taken.
     double bytes = 0;
     for (const Chunk& c : runs) {
         for (size_t i = c.begin; i < c.end; ++i) {
@@ -207,7 +199,7 @@ void Compare(benchmark::State& state) {
         pairs.time(
             [&] {
                 for (size_t i = run.begin; i < run.end; ++i) {
-                    white_parser_clear_split(ours, lines[i]);
+                    white_parser_split(ours, lines[i]);
                     benchmark::DoNotOptimize(ours);
                 }
             },
@@ -223,7 +215,7 @@ void Compare(benchmark::State& state) {
 BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, absl_split)->Name("BM_white_parser_vs_absl");
 BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, boost_split)
     ->Name("BM_white_parser_vs_boost");
-BENCHMARK_TEMPLATE(Compare, std::deque<std::string>, per_char_clear_split)
+BENCHMARK_TEMPLATE(Compare, std::deque<std::string>, per_char_split)
     ->Name("BM_white_parser_vs_per_char");
 
 }  // namespace
