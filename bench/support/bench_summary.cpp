@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace pkbench {
 namespace {
@@ -198,6 +200,23 @@ std::vector<std::string> evaluate(const Collector& c, const Ratio& row) {
             min};
 }
 
+// The same row for tools/run-bench, which puts several runs of each program
+// together: the figures unrounded, the unit of each side's time left to it.
+void append_row(std::FILE* out, const Collector& c, const Ratio& row) {
+    if (c.failed(row.benchmark)) {
+        std::fprintf(out, "%s\t%s\t%s\tFAILED\n", row.label.c_str(), row.item.c_str(),
+                     row.reference_label.c_str());
+        return;
+    }
+    const Sides* s = c.sides(row.benchmark);
+    if (!s)
+        return;
+    std::fprintf(out, "%s\t%s\t%s\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", row.label.c_str(),
+                 row.item.c_str(), row.reference_label.c_str(), s->kept_median(s->case_ns),
+                 s->kept_median(s->reference_ns), s->kept_median(s->ratio), s->case_min(),
+                 s->reference_min());
+}
+
 void print_row(const std::vector<std::string>& f) {
     std::printf("%-30s %-18s %-32s %-18s %6s %6s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(),
                 f[3].c_str(), f[4].c_str(), f[5].c_str());
@@ -245,12 +264,96 @@ int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
         print_row(f);
 
     if (const char* path = std::getenv("PERCHKIT_BENCH_SUMMARY")) {
-        if (FILE* out = std::fopen(path, "a")) {
-            for (const auto& f : rows)
-                std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\n", f[0].c_str(), f[1].c_str(),
-                             f[2].c_str(), f[3].c_str(), f[4].c_str(), f[5].c_str());
+        if (std::FILE* out = std::fopen(path, "a")) {
+            for (const Ratio& row : ratios)
+                append_row(out, collector, row);
             std::fclose(out);
         }
+    }
+    return status;
+}
+
+namespace {
+
+// What the runs of one program gave for one comparison.
+struct Runs {
+    std::string label, item, reference_label;
+    bool failed = false;
+    std::vector<double> case_ns, reference_ns, ratio, case_min_ns, reference_min_ns;
+};
+
+// One line of append_row into runs, grouped by case and reference in the
+// order they first came; false when the line is not one of those.
+bool take_line(const std::string& line, std::vector<Runs>& all) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+        f.push_back(field);
+    if (f.size() != 4 && f.size() != 8)
+        return false;
+    auto it = std::find_if(all.begin(), all.end(), [&](const Runs& r) {
+        return r.label == f[0] && r.reference_label == f[2];
+    });
+    if (it == all.end()) {
+        Runs r;
+        r.label = f[0];
+        r.item = f[1];
+        r.reference_label = f[2];
+        all.push_back(r);
+        it = all.end() - 1;
+    }
+    if (f.size() == 4) {
+        it->failed = true;
+        return f[3] == "FAILED";
+    }
+    double v[5];
+    for (int i = 0; i < 5; ++i) {
+        char* end = nullptr;
+        v[i] = std::strtod(f[3 + i].c_str(), &end);
+        if (end == f[3 + i].c_str() || *end != '\0')
+            return false;
+    }
+    it->case_ns.push_back(v[0]);
+    it->reference_ns.push_back(v[1]);
+    it->ratio.push_back(v[2]);
+    it->case_min_ns.push_back(v[3]);
+    it->reference_min_ns.push_back(v[4]);
+    return true;
+}
+
+}  // namespace
+
+int table(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "bench_table: cannot read %s\n", path);
+        return 2;
+    }
+    std::vector<Runs> all;
+    int status = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!take_line(line, all)) {
+            std::fprintf(stderr, "bench_table: not a result line: %s\n", line.c_str());
+            status = 2;
+        }
+    }
+    const char* f = "%-30s %-18s %-32s %-18s %6s %6s  %s\n";
+    std::printf(f, "case", "median", "reference", "median", "ratio", "min", "runs: low-high");
+    for (const Runs& r : all) {
+        if (r.failed || r.ratio.empty()) {
+            std::printf(f, r.label.c_str(), "FAILED", r.reference_label.c_str(), "", "FAILED", "",
+                        "");
+            status = status ? status : 1;
+            continue;
+        }
+        char med[32], min[32], spread[48];
+        std::snprintf(med, sizeof med, "%.3f", median(r.ratio));
+        std::snprintf(min, sizeof min, "%.3f", least(r.case_min_ns) / least(r.reference_min_ns));
+        std::snprintf(spread, sizeof spread, "%zu: %.3f-%.3f", r.ratio.size(), least(r.ratio),
+                      *std::max_element(r.ratio.begin(), r.ratio.end()));
+        std::printf(f, r.label.c_str(), per_item(median(r.case_ns), r.item).c_str(),
+                    r.reference_label.c_str(), per_item(median(r.reference_ns), r.item).c_str(),
+                    med, min, spread);
     }
     return status;
 }

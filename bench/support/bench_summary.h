@@ -39,7 +39,13 @@
 // run() then reports that row as FAILED and returns 1, so a broken build never
 // shows a figure. With the environment variable PERCHKIT_BENCH_SUMMARY naming
 // a file, the rows are also appended there, one tab-separated line each, for
-// tools/run-bench's closing table.
+// tools/run-bench's closing table (table() below).
+//
+// Some states last a whole process: a program that runs all its repetitions
+// slower (a heap layout, where its threads' cache lines meet) moves a row as
+// a whole, and more repetitions in the same process cannot outvote it. So
+// tools/run-bench runs each program several times, in turns with the others,
+// and the closing table takes the median over those runs.
 #ifndef PERCHKIT_BENCH_SUMMARY_H
 #define PERCHKIT_BENCH_SUMMARY_H
 
@@ -117,6 +123,14 @@ struct Ratio {
 };
 
 int run(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+// The table of several runs of the programs, from the rows they appended to
+// the file at path: per comparison, the median over the runs of each side's
+// time and of the ratio, the fastest slice of all runs over the fastest of
+// the reference's, and the lowest and highest ratio of a run. Returns 1 when
+// a comparison failed in any run, 2 when the file cannot be read or holds
+// something else.
+int table(const char* path);
 
 }  // namespace pkbench
 
