@@ -78,16 +78,16 @@ struct Sides {
     double case_min() const { return least(case_min_ns); }
     double reference_min() const { return least(reference_min_ns); }
 
-    // The repetitions the medians are taken over. Each repetition sets its
-    // side up afresh, and some set-ups are unlucky: Boost's 64 rolling
-    // windows, each a small heap block, ran at 5.6 ns a sample in one
-    // repetition and 3.1 in all the others, as where the blocks landed
-    // decided how their lines met in the cache. A busy spell of the machine
-    // does the like to every slice of a repetition. Such repetitions, with
-    // either side more than kOutlierSlack slower than in its quickest, are
-    // left out, as long as at least half remain; where the times of every
-    // repetition scatter wider than that (threads waking each other), all
-    // are kept.
+    // The repetitions the medians are taken over: those in which neither
+    // side ran more than kOutlierSlack slower than in its own quickest.
+    // Other guests' load on this kind of machine comes in spells of a second
+    // or more that slow one side's code more than the other's: Boost's 64
+    // rolling windows ran at 5.5 ns a sample for several repetitions in a
+    // row and at 3.15 in the others, while perchkit's side of the same
+    // slices stayed at 1.25, so the ratio took two values and a median
+    // over all repetitions fell on either, by how long the spells lasted.
+    // The rows describe the machine when nothing slows it. When no
+    // repetition is within reach of both quickest times, all are kept.
     std::vector<std::size_t> kept() const {
         const double case_best = least(case_ns), reference_best = least(reference_ns);
         std::vector<std::size_t> keep, all;
@@ -97,7 +97,7 @@ struct Sides {
                 reference_ns[i] <= reference_best * kOutlierSlack)
                 keep.push_back(i);
         }
-        return 2 * keep.size() >= all.size() ? keep : all;
+        return keep.empty() ? all : keep;
     }
 
     // The median of one figure over the repetitions kept.
@@ -180,29 +180,42 @@ class Collector : public benchmark::ConsoleReporter {
 };
 
 // One row as text fields: case, its median, reference, its median, median
-// ratio, ratio of the fastest slices; FAILED in place of the figures when the
-// comparison reported an error (the console output above names it).
-// Empty when it did not run (filtered out).
+// ratio, ratio of the fastest slices, repetitions kept; FAILED in place of
+// the figures when the comparison reported an error (the console output
+// names it).
+std::vector<std::string> figures(const std::string& label, const std::string& item,
+                                 const std::string& reference_label, const Sides& s) {
+    char med[32], min[32], kept[32];
+    std::snprintf(med, sizeof med, "%.3f", s.kept_median(s.ratio));
+    std::snprintf(min, sizeof min, "%.3f", s.case_min() / s.reference_min());
+    std::snprintf(kept, sizeof kept, "%zu of %zu", s.kept().size(), s.ratio.size());
+    return {label,
+            per_item(s.kept_median(s.case_ns), item),
+            reference_label,
+            per_item(s.kept_median(s.reference_ns), item),
+            med,
+            min,
+            kept};
+}
+
+std::vector<std::string> failed_row(const std::string& label, const std::string& reference_label) {
+    return {label, "FAILED", reference_label, "", "FAILED", "", ""};
+}
+
+// The row of one comparison of this program; empty when it did not run
+// (filtered out).
 std::vector<std::string> evaluate(const Collector& c, const Ratio& row) {
     if (c.failed(row.benchmark))
-        return {row.label, "FAILED", row.reference_label, "", "FAILED", ""};
+        return failed_row(row.label, row.reference_label);
     const Sides* s = c.sides(row.benchmark);
     if (!s)
         return {};
-    char med[32], min[32];
-    std::snprintf(med, sizeof med, "%.3f", s->kept_median(s->ratio));
-    std::snprintf(min, sizeof min, "%.3f", s->case_min() / s->reference_min());
-    return {row.label,
-            per_item(s->kept_median(s->case_ns), row.item),
-            row.reference_label,
-            per_item(s->kept_median(s->reference_ns), row.item),
-            med,
-            min};
+    return figures(row.label, row.item, row.reference_label, *s);
 }
 
-// The same row for tools/run-bench, which puts several runs of each program
-// together: the figures unrounded, the unit of each side's time left to it.
-void append_row(std::FILE* out, const Collector& c, const Ratio& row) {
+// The repetitions of one comparison for tools/run-bench, which pools those
+// of several runs of each program: one line per repetition, unrounded.
+void append_repetitions(std::FILE* out, const Collector& c, const Ratio& row) {
     if (c.failed(row.benchmark)) {
         std::fprintf(out, "%s\t%s\t%s\tFAILED\n", row.label.c_str(), row.item.c_str(),
                      row.reference_label.c_str());
@@ -211,15 +224,15 @@ void append_row(std::FILE* out, const Collector& c, const Ratio& row) {
     const Sides* s = c.sides(row.benchmark);
     if (!s)
         return;
-    std::fprintf(out, "%s\t%s\t%s\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", row.label.c_str(),
-                 row.item.c_str(), row.reference_label.c_str(), s->kept_median(s->case_ns),
-                 s->kept_median(s->reference_ns), s->kept_median(s->ratio), s->case_min(),
-                 s->reference_min());
+    for (std::size_t i = 0; i < s->ratio.size(); ++i)
+        std::fprintf(out, "%s\t%s\t%s\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", row.label.c_str(),
+                     row.item.c_str(), row.reference_label.c_str(), s->case_ns[i],
+                     s->reference_ns[i], s->ratio[i], s->case_min_ns[i], s->reference_min_ns[i]);
 }
 
 void print_row(const std::vector<std::string>& f) {
-    std::printf("%-30s %-18s %-32s %-18s %6s %6s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(),
-                f[3].c_str(), f[4].c_str(), f[5].c_str());
+    std::printf("%-30s %-18s %-32s %-18s %6s %6s  %s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(),
+                f[3].c_str(), f[4].c_str(), f[5].c_str(), f[6].c_str());
 }
 
 }  // namespace
@@ -259,14 +272,14 @@ int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
     std::printf(
         "\nRatios, case over reference timed in alternating slices: median of the pair ratios,\n"
         "and fastest slice over fastest slice (below 1: faster than the reference)\n");
-    print_row({"case", "median", "reference", "median", "ratio", "min"});
+    print_row({"case", "median", "reference", "median", "ratio", "min", "kept"});
     for (const auto& f : rows)
         print_row(f);
 
     if (const char* path = std::getenv("PERCHKIT_BENCH_SUMMARY")) {
         if (std::FILE* out = std::fopen(path, "a")) {
             for (const Ratio& row : ratios)
-                append_row(out, collector, row);
+                append_repetitions(out, collector, row);
             std::fclose(out);
         }
     }
@@ -275,31 +288,31 @@ int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
 
 namespace {
 
-// What the runs of one program gave for one comparison.
-struct Runs {
+// The repetitions of one comparison, from every run.
+struct Pooled {
     std::string label, item, reference_label;
     bool failed = false;
-    std::vector<double> case_ns, reference_ns, ratio, case_min_ns, reference_min_ns;
+    Sides sides;
 };
 
-// One line of append_row into runs, grouped by case and reference in the
-// order they first came; false when the line is not one of those.
-bool take_line(const std::string& line, std::vector<Runs>& all) {
+// One line of append_repetitions into pooled, grouped by case and reference
+// in the order they first came; false when the line is not one of those.
+bool take_line(const std::string& line, std::vector<Pooled>& all) {
     std::vector<std::string> f;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, '\t');)
         f.push_back(field);
     if (f.size() != 4 && f.size() != 8)
         return false;
-    auto it = std::find_if(all.begin(), all.end(), [&](const Runs& r) {
-        return r.label == f[0] && r.reference_label == f[2];
+    auto it = std::find_if(all.begin(), all.end(), [&](const Pooled& p) {
+        return p.label == f[0] && p.reference_label == f[2];
     });
     if (it == all.end()) {
-        Runs r;
-        r.label = f[0];
-        r.item = f[1];
-        r.reference_label = f[2];
-        all.push_back(r);
+        Pooled p;
+        p.label = f[0];
+        p.item = f[1];
+        p.reference_label = f[2];
+        all.push_back(p);
         it = all.end() - 1;
     }
     if (f.size() == 4) {
@@ -313,11 +326,12 @@ bool take_line(const std::string& line, std::vector<Runs>& all) {
         if (end == f[3 + i].c_str() || *end != '\0')
             return false;
     }
-    it->case_ns.push_back(v[0]);
-    it->reference_ns.push_back(v[1]);
-    it->ratio.push_back(v[2]);
-    it->case_min_ns.push_back(v[3]);
-    it->reference_min_ns.push_back(v[4]);
+    Sides& s = it->sides;
+    s.case_ns.push_back(v[0]);
+    s.reference_ns.push_back(v[1]);
+    s.ratio.push_back(v[2]);
+    s.case_min_ns.push_back(v[3]);
+    s.reference_min_ns.push_back(v[4]);
     return true;
 }
 
@@ -329,7 +343,7 @@ int table(const char* path) {
         std::fprintf(stderr, "bench_table: cannot read %s\n", path);
         return 2;
     }
-    std::vector<Runs> all;
+    std::vector<Pooled> all;
     int status = 0;
     for (std::string line; std::getline(in, line);) {
         if (!take_line(line, all)) {
@@ -337,23 +351,14 @@ int table(const char* path) {
             status = 2;
         }
     }
-    const char* f = "%-30s %-18s %-32s %-18s %6s %6s  %s\n";
-    std::printf(f, "case", "median", "reference", "median", "ratio", "min", "runs: low-high");
-    for (const Runs& r : all) {
-        if (r.failed || r.ratio.empty()) {
-            std::printf(f, r.label.c_str(), "FAILED", r.reference_label.c_str(), "", "FAILED", "",
-                        "");
+    print_row({"case", "median", "reference", "median", "ratio", "min", "kept"});
+    for (const Pooled& p : all) {
+        if (p.failed || p.sides.ratio.empty()) {
+            print_row(failed_row(p.label, p.reference_label));
             status = status ? status : 1;
-            continue;
+        } else {
+            print_row(figures(p.label, p.item, p.reference_label, p.sides));
         }
-        char med[32], min[32], spread[48];
-        std::snprintf(med, sizeof med, "%.3f", median(r.ratio));
-        std::snprintf(min, sizeof min, "%.3f", least(r.case_min_ns) / least(r.reference_min_ns));
-        std::snprintf(spread, sizeof spread, "%zu: %.3f-%.3f", r.ratio.size(), least(r.ratio),
-                      *std::max_element(r.ratio.begin(), r.ratio.end()));
-        std::printf(f, r.label.c_str(), per_item(median(r.case_ns), r.item).c_str(),
-                    r.reference_label.c_str(), per_item(median(r.reference_ns), r.item).c_str(),
-                    med, min, spread);
     }
     return status;
 }

@@ -32,8 +32,8 @@
 // per comparison, the median over the repetitions of each side's time and of
 // the ratio, and the fastest slice of the case over the fastest of the
 // reference. A repetition in which either side ran more than 10% slower than
-// in its quickest is left out of the medians while at least half remain (an
-// unlucky heap layout or a busy spell of the machine; see Sides::kept).
+// in its quickest is left out of the medians (a spell of other load on the
+// machine; see Sides::kept).
 //
 // A benchmark checks its own result and calls SkipWithError when it is wrong;
 // run() then reports that row as FAILED and returns 1, so a broken build never
@@ -41,11 +41,10 @@
 // a file, the rows are also appended there, one tab-separated line each, for
 // tools/run-bench's closing table (table() below).
 //
-// Some states last a whole process: a program that runs all its repetitions
-// slower (a heap layout, where its threads' cache lines meet) moves a row as
-// a whole, and more repetitions in the same process cannot outvote it. So
-// tools/run-bench runs each program several times, in turns with the others,
-// and the closing table takes the median over those runs.
+// Such spells can last seconds, longer than a program's run, and while
+// they last every repetition is slow. So tools/run-bench runs each program
+// several times, in turns with the others, and its closing table pools the
+// repetitions of all runs before it leaves the slow ones out.
 #ifndef PERCHKIT_BENCH_SUMMARY_H
 #define PERCHKIT_BENCH_SUMMARY_H
 
@@ -124,12 +123,12 @@ struct Ratio {
 
 int run(int argc, char** argv, const std::vector<Ratio>& ratios);
 
-// The table of several runs of the programs, from the rows they appended to
-// the file at path: per comparison, the median over the runs of each side's
-// time and of the ratio, the fastest slice of all runs over the fastest of
-// the reference's, and the lowest and highest ratio of a run. Returns 1 when
-// a comparison failed in any run, 2 when the file cannot be read or holds
-// something else.
+// The table of several runs of the programs, from the repetitions they
+// appended to the file at path: per comparison, the medians over the
+// repetitions of all runs kept as above, the fastest slice of all over the
+// fastest of the reference's, and how many repetitions were kept. Returns 1
+// when a comparison failed in any run, 2 when the file cannot be read or
+// holds something else.
 int table(const char* path);
 
 }  // namespace pkbench
