@@ -78,26 +78,31 @@ struct Sides {
     double case_min() const { return least(case_min_ns); }
     double reference_min() const { return least(reference_min_ns); }
 
-    // The repetitions the medians are taken over: those in which neither
-    // side ran more than kOutlierSlack slower than in its own quickest.
-    // Other guests' load on this kind of machine comes in spells of a second
-    // or more that slow one side's code more than the other's: Boost's 64
-    // rolling windows ran at 5.5 ns a sample for several repetitions in a
-    // row and at 3.15 in the others, while perchkit's side of the same
-    // slices stayed at 1.25, so the ratio took two values and a median
-    // over all repetitions fell on either, by how long the spells lasted.
-    // The rows describe the machine when nothing slows it. When no
-    // repetition is within reach of both quickest times, all are kept.
+    // The repetitions the medians are taken over. Other guests' load on
+    // this kind of machine comes in spells of a second or more that slow
+    // one side's code more than the other's: Boost's 64 rolling windows ran
+    // at 5.5 ns a sample for several repetitions in a row and at 3.15 in
+    // the others, while perchkit's side of the same slices stayed at 1.25,
+    // so a median over all repetitions fell on either ratio, by how long
+    // the spells lasted. A repetition's slowdown is the larger of its two
+    // sides' times over that side's quickest; every repetition slowed by no
+    // more than kOutlierSlack is kept, and at least the less slowed half,
+    // for rows whose repetitions all scatter wider than that (threads
+    // waking each other), where the quickest few alone would be chance.
     std::vector<std::size_t> kept() const {
         const double case_best = least(case_ns), reference_best = least(reference_ns);
-        std::vector<std::size_t> keep, all;
-        for (std::size_t i = 0; i < ratio.size(); ++i) {
-            all.push_back(i);
-            if (case_ns[i] <= case_best * kOutlierSlack &&
-                reference_ns[i] <= reference_best * kOutlierSlack)
-                keep.push_back(i);
+        std::vector<std::pair<double, std::size_t>> by_slowdown;
+        for (std::size_t i = 0; i < ratio.size(); ++i)
+            by_slowdown.emplace_back(
+                std::max(case_ns[i] / case_best, reference_ns[i] / reference_best), i);
+        std::sort(by_slowdown.begin(), by_slowdown.end());
+        std::vector<std::size_t> keep;
+        for (const auto& [slowdown, i] : by_slowdown) {
+            if (slowdown > kOutlierSlack && 2 * keep.size() >= by_slowdown.size())
+                break;
+            keep.push_back(i);
         }
-        return keep.empty() ? all : keep;
+        return keep;
     }
 
     // The median of one figure over the repetitions kept.
