@@ -245,6 +245,15 @@ class BareHandoff {
 constexpr int kFramesPerSlice = 20;
 constexpr int kRequestsPerSlice = 200;
 
+// A served request's time depends on whether the requester went to sleep
+// before the capture thread came round to it, and on how long the
+// virtual machine then takes to wake its core: repetitions of the same
+// comparison scatter from 1.1 to 6 times the bare wake-up, where the
+// other comparisons' stay within a few percent. Three times the
+// repetitions of a run bring the median of each run's repetitions within a
+// few percent of the next run's.
+constexpr int kServingRepetitions = 15;
+
 // Requests served one after another from `cap`, set up by the caller, in
 // slices of `requests`, against the reference's slices: one pair per
 // iteration. The capture runs only for its own slice; `reference(pairs,
@@ -285,7 +294,7 @@ void BM_Serve_vs_memcpy(benchmark::State& state) {
     });
     cap.deinit_capture();
 }
-BENCHMARK(BM_Serve_vs_memcpy);
+BENCHMARK(BM_Serve_vs_memcpy)->Repetitions(kServingRepetitions);
 
 // A request for a 16x16 frame: the part of serving that is not the copy,
 // against two bare threads doing the same request and reply.
@@ -302,7 +311,7 @@ void BM_Handoff_vs_wakeup(benchmark::State& state) {
     });
     cap.deinit_capture();
 }
-BENCHMARK(BM_Handoff_vs_wakeup);
+BENCHMARK(BM_Handoff_vs_wakeup)->Repetitions(kServingRepetitions);
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
