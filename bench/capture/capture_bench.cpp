@@ -249,9 +249,9 @@ constexpr int kRequestsPerSlice = 200;
 // before the capture thread came round to it, and on how long the
 // virtual machine then takes to wake its core: repetitions of the same
 // comparison scatter from 1.1 to 6 times the bare wake-up, where the
-// other comparisons' stay within a few percent. Three times the
-// repetitions of a run bring the median of each run's repetitions within a
-// few percent of the next run's.
+// other comparisons' stay within a few percent. With 5 a run, the
+// hand-off's figure moved by 8% from one make bench to the next; with 15,
+// by under 2%.
 constexpr int kServingRepetitions = 15;
 
 // Requests served one after another from `cap`, set up by the caller, in
