@@ -75,6 +75,15 @@ double least(const std::vector<double>& v) {
 struct Sides {
     std::vector<double> ratio, case_ns, reference_ns, case_min_ns, reference_min_ns;
 
+    void add(double r, double case_time, double reference_time, double case_fastest,
+             double reference_fastest) {
+        ratio.push_back(r);
+        case_ns.push_back(case_time);
+        reference_ns.push_back(reference_time);
+        case_min_ns.push_back(case_fastest);
+        reference_min_ns.push_back(reference_fastest);
+    }
+
     double case_min() const { return least(case_min_ns); }
     double reference_min() const { return least(reference_min_ns); }
 
@@ -146,12 +155,9 @@ class Collector : public benchmark::ConsoleReporter {
                 if (r.aggregate_name == "median" && sides_.count(name))
                     show(name);
             } else if (r.counters.count("ratio")) {
-                Sides& s = sides_[name];
-                s.ratio.push_back(counter(r, "ratio"));
-                s.case_ns.push_back(counter(r, "case_ns"));
-                s.reference_ns.push_back(counter(r, "reference_ns"));
-                s.case_min_ns.push_back(counter(r, "case_min_ns"));
-                s.reference_min_ns.push_back(counter(r, "reference_min_ns"));
+                sides_[name].add(counter(r, "ratio"), counter(r, "case_ns"),
+                                 counter(r, "reference_ns"), counter(r, "case_min_ns"),
+                                 counter(r, "reference_min_ns"));
                 if (r.repetitions <= 1)
                     show(name);
             } else {
@@ -282,10 +288,17 @@ int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
         print_row(f);
 
     if (const char* path = std::getenv("PERCHKIT_BENCH_SUMMARY")) {
-        if (std::FILE* out = std::fopen(path, "a")) {
-            for (const Ratio& row : ratios)
-                append_repetitions(out, collector, row);
-            std::fclose(out);
+        std::FILE* out = std::fopen(path, "a");
+        if (!out) {
+            // The closing table would lack these rows without a word.
+            std::perror(path);
+            return 1;
+        }
+        for (const Ratio& row : ratios)
+            append_repetitions(out, collector, row);
+        if (std::fclose(out) != 0) {
+            std::perror(path);
+            return 1;
         }
     }
     return status;
@@ -300,15 +313,26 @@ struct Pooled {
     Sides sides;
 };
 
-// One line of append_repetitions into pooled, grouped by case and reference
-// in the order they first came; false when the line is not one of those.
+// One line of append_repetitions into all, grouped by case and reference in
+// the order they first came; false, and nothing taken, when the line is not
+// one of those.
 bool take_line(const std::string& line, std::vector<Pooled>& all) {
     std::vector<std::string> f;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, '\t');)
         f.push_back(field);
-    if (f.size() != 4 && f.size() != 8)
-        return false;
+    const bool failed = f.size() == 4 && f[3] == "FAILED";
+    double v[5];
+    if (!failed) {
+        if (f.size() != 8)
+            return false;
+        for (int i = 0; i < 5; ++i) {
+            char* end = nullptr;
+            v[i] = std::strtod(f[3 + i].c_str(), &end);
+            if (end == f[3 + i].c_str() || *end != '\0')
+                return false;
+        }
+    }
     auto it = std::find_if(all.begin(), all.end(), [&](const Pooled& p) {
         return p.label == f[0] && p.reference_label == f[2];
     });
@@ -320,23 +344,10 @@ bool take_line(const std::string& line, std::vector<Pooled>& all) {
         all.push_back(p);
         it = all.end() - 1;
     }
-    if (f.size() == 4) {
+    if (failed)
         it->failed = true;
-        return f[3] == "FAILED";
-    }
-    double v[5];
-    for (int i = 0; i < 5; ++i) {
-        char* end = nullptr;
-        v[i] = std::strtod(f[3 + i].c_str(), &end);
-        if (end == f[3 + i].c_str() || *end != '\0')
-            return false;
-    }
-    Sides& s = it->sides;
-    s.case_ns.push_back(v[0]);
-    s.reference_ns.push_back(v[1]);
-    s.ratio.push_back(v[2]);
-    s.case_min_ns.push_back(v[3]);
-    s.reference_min_ns.push_back(v[4]);
+    else
+        it->sides.add(v[2], v[0], v[1], v[3], v[4]);
     return true;
 }
 

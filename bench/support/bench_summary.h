@@ -38,13 +38,14 @@
 // A benchmark checks its own result and calls SkipWithError when it is wrong;
 // run() then reports that row as FAILED and returns 1, so a broken build never
 // shows a figure. With the environment variable PERCHKIT_BENCH_SUMMARY naming
-// a file, the rows are also appended there, one tab-separated line each, for
-// tools/run-bench's closing table (table() below).
+// a file, every repetition of each comparison is also appended there, one
+// tab-separated line each, for tools/run-bench's closing table (table()
+// below); a file that cannot be written fails the program.
 //
-// Such spells can last seconds, longer than a program's run, and while
-// they last every repetition is slow. So tools/run-bench runs each program
-// several times, in turns with the others, and its closing table pools the
-// repetitions of all runs before it leaves the slow ones out.
+// Spells of other load can last seconds, longer than a program's run, and
+// while they last every repetition is slow. So tools/run-bench runs each
+// program several times, in turns with the others, and its closing table
+// pools the repetitions of all runs before it leaves the slow ones out.
 #ifndef PERCHKIT_BENCH_SUMMARY_H
 #define PERCHKIT_BENCH_SUMMARY_H
 

@@ -43,5 +43,11 @@ printf 'spells\tx\tref A\t100\tfast\t1\t1\t1\n' >"$dir/bad"
 status=$?
 [ $status -eq 2 ] || { echo "FAIL: a malformed line gave status $status, not 2"; fail=1; }
 expect "a malformed line named" "not a result line" "$dir/out"
+# ... and taken for nothing: no row, failed or otherwise, made of it.
+if grep -q "^spells " "$dir/out"; then
+  echo "FAIL: a malformed line made a row:"
+  cat "$dir/out"
+  fail=1
+fi
 [ $fail -eq 0 ] && echo "bench_table: all checks passed"
 exit $fail
