@@ -337,21 +337,30 @@ bool Correct(benchmark::State& state, RunOurs& once) {
     return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), mean, var));
 }
 
+// What a scalar bare loop's state says, as the estimators would.
+MeanVar Result(const IncBare& b) {
+    return {b.mean, b.sq_dev_sum / static_cast<double>(b.count)};
+}
+
+MeanVar Result(const RunBare& b) {
+    const double w = kWindow, mean = b.sum / w;
+    return {mean, b.sum_sq / w - mean * mean};
+}
+
 // The bare loops are checked too: a reference that computes something else
 // (or nothing) would make any ratio meaningless.
 bool Correct(benchmark::State& state, IncBare& once) {
     const SampleVector& in = Samples();
     once.pass(in);
-    const double var = once.sq_dev_sum / static_cast<double>(once.count);
-    return Checked(state, Same(Welford(in.data(), in.size(), 1), once.mean, var));
+    const MeanVar r = Result(once);
+    return Checked(state, Same(Welford(in.data(), in.size(), 1), r.mean, r.var));
 }
 
 bool Correct(benchmark::State& state, RunBare& once) {
     const SampleVector& in = Samples();
     once.pass(in);
-    const double w = kWindow, mean = once.sum / w;
-    return Checked(
-        state, Same(Window(in.data(), in.size(), 1, kWindow), mean, once.sum_sq / w - mean * mean));
+    const MeanVar r = Result(once);
+    return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), r.mean, r.var));
 }
 
 // The other sides make their first pass unchecked: the array loops are held
@@ -396,15 +405,6 @@ bool Correct(benchmark::State& state, IncArrOurs& once) {
 // compiler turned into something else inside the timed loop, which its
 // first pass would not show, fails here. Against a library there is no such
 // check.
-MeanVar Result(const IncBare& b) {
-    return {b.mean, b.sq_dev_sum / static_cast<double>(b.count)};
-}
-
-MeanVar Result(const RunBare& b) {
-    const double w = kWindow, mean = b.sum / w;
-    return {mean, b.sum_sq / w - mean * mean};
-}
-
 bool Agree(IncOurs& ours, const IncBare& bare) {
     double mean, var;
     ours.est.meanvar(mean, var);
