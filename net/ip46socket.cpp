@@ -141,7 +141,7 @@ bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return recv_failed();
         int err = 0;
-        switch (wait.wait(term_flag, err)) {
+        switch (wait.wait(term_flag.flag(), err)) {
             case sockutil::Wait::ready:
                 break;  // a readable socket may still come up empty: look again
             case sockutil::Wait::stopped:

@@ -86,6 +86,7 @@
 #include <cstddef>
 #include <string>
 
+#include "net/stop_request.h"
 #include "report/report.h"
 
 extern "C" void C_signal_udp_recv_terminator_handler(int sig);
@@ -126,12 +127,13 @@ class Ip46Socket {
 class Udp46Socket : public Ip46Socket {
   public:
     explicit Udp46Socket(rpti::ReportInterFace& rif) noexcept
-        : Ip46Socket(rif), sock(0), term_flag(false) {}
-    // A copy takes the descriptor number and the stop request as they are
-    // now. Both objects then name one descriptor: close only one of them.
+        : Ip46Socket(rif), sock(0), term_flag() {}
+    // A copy takes the descriptor number as it is now and shares the stop
+    // request: a stop through either object ends a receive through the
+    // other. Both objects name one descriptor: close only one of them.
     // (Assignment is not offered: the report reference cannot be rebound.)
     Udp46Socket(const Udp46Socket& other) noexcept
-        : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag.load()) {}
+        : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag) {}
 
     // Installs the empty SIGUSR1 handler for the whole process (no
     // SA_RESTART). Installing it again is harmless.
@@ -156,7 +158,7 @@ class Udp46Socket : public Ip46Socket {
     bool hold_socket(int fd) noexcept;
 
     int sock;
-    std::atomic<bool> term_flag;
+    StopRequest term_flag;
 
     void release() noexcept;
 

@@ -89,7 +89,7 @@ UdpSocket::UdpSocket(rpti::ReportInterFace& report) noexcept
       targetOK(false),
       bindOK(false),
       recvOK(false),
-      term_flag(false),
+      term_flag(),
       peer_addr{},
       peer_len(sizeof(sockaddr_in)),
       sd(no_socket),
@@ -105,7 +105,7 @@ UdpSocket::UdpSocket(const UdpSocket& other) noexcept
       targetOK(other.targetOK),
       bindOK(other.bindOK),
       recvOK(other.recvOK),
-      term_flag(other.term_flag.load()),
+      term_flag(other.term_flag),
       peer_addr(other.peer_addr),
       peer_len(other.peer_len),
       sd(other.sd),
@@ -256,7 +256,7 @@ std::string UdpSocket::recv() noexcept {
             report_recv_failure(err);
             return std::string();
         }
-        switch (wait.wait(term_flag, err)) {
+        switch (wait.wait(term_flag.flag(), err)) {
             case sockutil::Wait::ready:
                 continue;
             case sockutil::Wait::stopped:

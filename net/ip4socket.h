@@ -72,6 +72,7 @@
 #include <atomic>
 #include <string>
 
+#include "net/stop_request.h"
 #include "report/report.h"
 
 extern "C" void C_signal_recvfrom_terminator_handler(int signal);
@@ -100,9 +101,10 @@ class IpSocket {
 class UdpSocket : public IpSocket {
   public:
     explicit UdpSocket(rpti::ReportInterFace& report) noexcept;
-    // A copy takes the state and the stop request as they are now, the
-    // descriptor number included. Both objects then name one descriptor:
-    // close only one of them.
+    // A copy takes the state as it is now, the descriptor number included,
+    // and shares the stop request: a stop through either object ends a
+    // receive through the other, and create() on either clears it for both.
+    // Both objects name one descriptor: close only one of them.
     UdpSocket(const UdpSocket& other) noexcept;
 
     void create() noexcept;
@@ -148,8 +150,9 @@ class UdpSocket : public IpSocket {
     bool targetOK;
     bool bindOK;
     bool recvOK;
-    // Written by the controlling thread before it sends SIGUSR1.
-    std::atomic<bool> term_flag;
+    // Written by the controlling thread before it sends SIGUSR1; shared with
+    // the copies of this object.
+    StopRequest term_flag;
     sockaddr_in peer_addr;
     socklen_t peer_len;
     int sd;

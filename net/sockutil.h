@@ -180,25 +180,49 @@ class ReadableWait {
             terminator_ran = 0;
             int r = ::ppoll(&pfd, 1, bounded_ ? &left : nullptr, &waiting);
             int e = errno;
-            // A SIGUSR1 that came after ppoll() returned is taken here, by a
-            // handler that only notes it; the request itself is in `stop`.
+            // SIGUSR1 is blocked again from here until the outcome is
+            // settled: a stop that lands meanwhile stays pending instead of
+            // running its handler, which the restart rule would count as a
+            // signal without SA_RESTART.
+            Wait outcome = Wait::failed;
+            bool done = settled(r, e, waiting, stop, err, outcome);
+            // A SIGUSR1 pending since ppoll() returned is taken here, by a
+            // handler that only notes it; the request is in `stop`, where the
+            // next round looks first.
             ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-            if (r > 0)
-                return Wait::ready;
-            if (r == 0) {
-                err = EAGAIN;
-                return Wait::failed;
-            }
-            if (e == EINTR && stop.load(std::memory_order_acquire))
-                return Wait::stopped;
-            if (e != EINTR || bounded_ || !restartable(waiting)) {
-                err = e;
-                return Wait::failed;
-            }
+            if (done)
+                return outcome;
         }
     }
 
   private:
+    // What one ppoll() result means, decided while SIGUSR1 is blocked; false
+    // when the wait goes on. A stop request ends the wait whatever ended
+    // ppoll(). If a stop's SIGUSR1 was taken during ppoll(), its flag was
+    // stored before, so the first look sees it; a request that comes later
+    // finds SIGUSR1 blocked and cannot make the restart rule count its
+    // handler, and the second look sees it before a failure is returned.
+    bool settled(int r, int e, const sigset_t& waiting, const std::atomic<bool>& stop, int& err,
+                 Wait& outcome) noexcept {
+        if (r > 0) {
+            outcome = Wait::ready;
+            return true;
+        }
+        if (!stop.load(std::memory_order_acquire)) {
+            if (r == 0)
+                e = EAGAIN;
+            else if (e == EINTR && !bounded_ && restartable(waiting))
+                return false;
+            if (!stop.load(std::memory_order_acquire)) {
+                err = e;
+                outcome = Wait::failed;
+                return true;
+            }
+        }
+        outcome = Wait::stopped;
+        return true;
+    }
+
     // The time-out is read once per receive call, so a wait that goes on
     // after a restart or an empty wake-up keeps its deadline.
     void start() noexcept {

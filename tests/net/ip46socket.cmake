@@ -11,5 +11,6 @@ if(TARGET pk_netdual)
   # Stops placed right before the receive and the wait: the library's calls
   # go through the wrappers of stop_window.h.
   perchkit_test(ip46socket_window_test SOURCES ip46socket_window_test.cpp LIBS pk_netdual pk_report)
-  target_link_options(ip46socket_window_test PRIVATE -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll)
+  target_link_options(ip46socket_window_test PRIVATE -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll
+                      -Wl,--wrap=sigaction)
 endif()

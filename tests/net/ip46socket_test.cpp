@@ -360,29 +360,34 @@ TEST(SetupTwice, LeavesNoDescriptorBehind) {
 
 // ---------------------------------------------------------------- copies
 
-// The UDP classes are plain values: a copy has the descriptor number and the
-// stop request as they were, and either object may then close it, once.
-TEST(Copies, UdpSocketsCopyTheirDescriptorAndStopRequest) {
+// The UDP classes are plain values: a copy has the descriptor number as it
+// was and shares the stop request, whichever object it is asked through;
+// either object may then close the descriptor, once.
+TEST(Copies, UdpSocketsCopyTheirDescriptorAndShareTheStopRequest) {
     static_assert(std::is_copy_constructible_v<lwnwr::Udp46ServerSocket>);
     static_assert(std::is_copy_constructible_v<lwnwr::Udp46ClientSocket>);
     RecordingRif rif;
     lwnwr::Udp46ServerSocket srv(rif);
     ASSERT_TRUE(srv.set_recvport("0", AF_INET));
-    lwnwr::Udp46ServerSocket running(srv);
-    srv.send_signal_udp_recv_terminator(static_cast<unsigned long>(pthread_self()));
-    lwnwr::Udp46ServerSocket stopped(srv);
-    EXPECT_EQ(running.getSock(), srv.getSock());
-    EXPECT_EQ(stopped.getSock(), srv.getSock());
+    lwnwr::Udp46ServerSocket earlier(srv);
     int out = ip46rig::udp4_sender(ip46rig::local_port(srv.getSock()));
     ASSERT_EQ(send(out, "one", 3, 0), 3);
     char buf[8];
     ssize_t n = 0;
-    EXPECT_FALSE(stopped.recv(buf, n, sizeof buf));
-    EXPECT_EQ(stopped.getStatus(), 0);
-    EXPECT_TRUE(running.recv(buf, n, sizeof buf));
+    EXPECT_TRUE(earlier.recv(buf, n, sizeof buf));
     EXPECT_EQ(n, 3);
+    earlier.send_signal_udp_recv_terminator(static_cast<unsigned long>(pthread_self()));
+    lwnwr::Udp46ServerSocket later(srv);
+    EXPECT_EQ(earlier.getSock(), srv.getSock());
+    EXPECT_EQ(later.getSock(), srv.getSock());
+    ASSERT_EQ(send(out, "two", 3, 0), 3);
+    for (lwnwr::Udp46ServerSocket* s : {&srv, &earlier, &later}) {
+        EXPECT_FALSE(s->recv(buf, n, sizeof buf));
+        EXPECT_EQ(s->getStatus(), 0);
+    }
     close(out);
-    EXPECT_TRUE(running.close());
+    EXPECT_TRUE(later.close());
+    EXPECT_TRUE(rif.texts('E').empty());
 }
 
 // ---------------------------------------------------------------- TCP

@@ -1,5 +1,6 @@
 // A stop request that lands after the receiver last looked at its stop flag
-// (right before the receive call, or right before the wait) still ends the
+// (right before the receive call, right before the wait, or while the
+// receive weighs a signal with SA_RESTART) still ends the
 // receive at once, as a stopped receive.
 #include <chrono>
 #include <future>

@@ -1,8 +1,10 @@
 // Signals around a receive, for both socket families in one program (which
 // also shows that the two modules link together): an early stop never meets
 // SIGUSR1's default action, a stop taken with SIGUSR1 blocked leaves nothing
-// pending, and other signals end a receive exactly when one blocking recv()
-// on the same socket would end.
+// pending, a stop through one copy of a socket ends a receive through
+// another, a stop amid a storm of restarting signals ends as a stop, and
+// other signals end a receive exactly when one blocking recv() on the same
+// socket would end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -13,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +246,122 @@ TYPED_TEST(Signals, StopTakenWithSigusr1BlockedLeavesNothingPending) {
 
 TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
     ExpectNextReceiveUnharmed<TypeParam>(StopSignal::after_the_receive);
+}
+
+// ---------------------------------------------------------------- copies
+
+// How a receive through a copy ended.
+enum class Ended { stopped, failed, received, lost };
+
+// A receiver thread started the way std::thread makes it easy: with the
+// socket passed by value, so that it receives through a copy of its own.
+template <class F>
+Ended receive_through_copy_stopped_by(typename F::Socket& owner, typename F::Socket& stopper) {
+    std::promise<Ended> result;
+    std::future<Ended> ended = result.get_future();
+    std::thread rx(
+        [&result](typename F::Socket copy) {
+            std::string got;
+            if (F::recv(copy, got))
+                result.set_value(Ended::received);
+            else
+                result.set_value(F::stopped_cleanly(copy) ? Ended::stopped : Ended::failed);
+        },
+        owner);
+    std::this_thread::sleep_for(50ms);
+    F::stop(stopper, rx.native_handle());
+    Ended how = Ended::lost;
+    if (ended.wait_for(2s) == std::future_status::ready)
+        how = ended.get();
+    else
+        send_to(bound_port(F::fd(owner)), "unblock");  // the stop was lost
+    rx.join();
+    return how;
+}
+
+TYPED_TEST(Signals, StopThroughAnyCopyEndsAReceiveThroughAnother) {
+    using F = TypeParam;
+    struct Case {
+        const char* name;
+        bool stop_through_a_copy;  // else through the object the thread's copy came from
+    };
+    for (const Case c :
+         {Case{"stop through the original", false}, Case{"stop through another copy", true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif(false);
+        typename F::Socket original(rif);
+        ASSERT_TRUE(F::open(original));
+        F::install(original);
+        typename F::Socket other(original);
+        EXPECT_EQ(
+            receive_through_copy_stopped_by<F>(original, c.stop_through_a_copy ? other : original),
+            Ended::stopped);
+        EXPECT_TRUE(rif.texts('E').empty());
+        F::close(original);
+    }
+}
+
+// ---------------------------------------------------------------- storm
+
+// A program's own signal with SA_RESTART goes to the receiving thread every
+// 100 us (PERCHKIT_STORM_GAP_US) while a stop comes at a random moment of
+// its first two milliseconds. Every stop must end the receive as stopped: never lost, never
+// a receive failure because the stop's own signal ran while the receive
+// weighed the restart rule.
+TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
+    using F = TypeParam;
+#if defined(__arm__) || defined(__aarch64__)
+    const int trials = signal_rig::stress_trials(200);  // emulation is slower
+#else
+    const int trials = signal_rig::stress_trials(400);
+#endif
+    const auto storm_gap = std::chrono::microseconds(signal_rig::stress_gap_us(100));
+    signal_rig::install_handler(SIGALRM, true);
+    std::mt19937 pick(20261213u);
+    std::uniform_int_distribution<int> delay_us(0, 2000);
+    int failed = 0, lost = 0, received = 0;
+    RecordingRif rif(false);
+    for (int i = 0; i < trials; ++i) {
+        std::promise<Ended> result;
+        std::future<Ended> ended = result.get_future();
+        typename F::Socket sock(rif);
+        ASSERT_TRUE(F::open(sock));
+        F::install(sock);
+        std::thread rx([&] {
+            std::string got;
+            if (F::recv(sock, got))
+                result.set_value(Ended::received);
+            else
+                result.set_value(F::stopped_cleanly(sock) ? Ended::stopped : Ended::failed);
+        });
+        std::atomic<bool> calm{false};
+        std::thread storm([&] {
+            while (!calm) {
+                pthread_kill(rx.native_handle(), SIGALRM);
+                std::this_thread::sleep_for(storm_gap);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(pick)));
+        F::stop(sock, rx.native_handle());
+        Ended how = Ended::lost;
+        if (ended.wait_for(2s) == std::future_status::ready)
+            how = ended.get();
+        else
+            send_to(bound_port(F::fd(sock)), "unblock");
+        calm = true;
+        storm.join();
+        rx.join();
+        failed += how == Ended::failed;
+        lost += how == Ended::lost;
+        received += how == Ended::received;
+        F::close(sock);
+    }
+    signal_rig::default_action(SIGALRM);
+    EXPECT_EQ(failed, 0) << "of " << trials << " stops ended as receive failures";
+    EXPECT_EQ(lost, 0) << "of " << trials << " stops lost";
+    EXPECT_EQ(received, 0);
+    std::cout << "storm: " << trials << " stops, " << failed << " failed, " << lost << " lost"
+              << std::endl;
 }
 
 // ---------------------------------------------------------------- other signals

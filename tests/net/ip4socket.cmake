@@ -17,5 +17,6 @@ if(TARGET pk_netv4)
   # Stops placed right before the receive and the wait: the library's calls
   # go through the wrappers of stop_window.h.
   perchkit_test(ip4socket_window_test SOURCES ip4socket_window_test.cpp LIBS pk_netv4 pk_report)
-  target_link_options(ip4socket_window_test PRIVATE -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll)
+  target_link_options(ip4socket_window_test PRIVATE -Wl,--wrap=recv -Wl,--wrap=recvfrom -Wl,--wrap=ppoll
+                      -Wl,--wrap=sigaction)
 endif()

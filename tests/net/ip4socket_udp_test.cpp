@@ -404,20 +404,42 @@ INSTANTIATE_TEST_SUITE_P(Handlers, TerminatorStress, ::testing::Bool(),
 
 // ------------------------------------------------------------ copies
 
-// The socket is a plain value: a copy has the state, the descriptor number
-// and the stop request as they were; only one of the two is closed.
-TEST_F(UdpSocketTest, CopyTakesStateDescriptorAndStopRequest) {
+// The socket is a plain value: a copy has the state and the descriptor
+// number as they were and shares the stop request, whichever object it is
+// asked through, until create() on any of them; only one is closed.
+TEST_F(UdpSocketTest, CopyTakesStateAndDescriptorAndSharesTheStopRequest) {
     static_assert(std::is_copy_constructible_v<lwnwr::UdpSocket>);
-    lwnwr::UdpSocket running(rx);
-    rx.send_signal_recvfrom_terminator(pthread_self());
-    lwnwr::UdpSocket stopped(rx);
-    EXPECT_EQ(running.getSd(), rx.getSd());
-    EXPECT_TRUE(running.getBindOK());
+    lwnwr::UdpSocket earlier(rx);
+    earlier.send_signal_recvfrom_terminator(pthread_self());
+    lwnwr::UdpSocket later(rx);
+    EXPECT_EQ(earlier.getSd(), rx.getSd());
+    EXPECT_EQ(later.getSd(), rx.getSd());
+    EXPECT_TRUE(later.getBindOK());
     ASSERT_TRUE(peer.SendTo(port, "one"));
-    EXPECT_EQ(stopped.recv(), "");
-    EXPECT_FALSE(stopped.getRecvOK());
-    EXPECT_EQ(running.recv(), "one");
-    EXPECT_TRUE(running.getRecvOK());
+    for (lwnwr::UdpSocket* s : {&rx, &earlier, &later}) {
+        EXPECT_EQ(s->recv(), "");
+        EXPECT_FALSE(s->getRecvOK());
+    }
+}
+
+TEST(UdpSocketCopies, CreateOnACopyClearsTheSharedStopRequest) {
+    perchkit_test::RecordingRif rif;
+    lwnwr::UdpSocket first(rif);
+    first.create();
+    lwnwr::UdpSocket copy(first);
+    first.send_signal_recvfrom_terminator(pthread_self());
+    copy.create();  // lets the shared descriptor go and opens a new one
+    copy.bind(0);
+    ASSERT_TRUE(copy.getBindOK());
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(copy.getSd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    ip4test::RawUdp peer;
+    ASSERT_TRUE(peer.SendTo(ntohs(sa.sin_port), "two"));
+    EXPECT_EQ(copy.recv(), "two");
+    EXPECT_TRUE(copy.getRecvOK());
+    copy.close();
+    EXPECT_TRUE(rif.texts('E').empty());
 }
 
 // ------------------------------------------------------- name resolution

@@ -87,6 +87,13 @@ inline int stress_trials(int fallback) {
     return n > 0 ? n : fallback;
 }
 
+// The gap between two signals of a storm: PERCHKIT_STORM_GAP_US when set.
+inline int stress_gap_us(int fallback) {
+    const char* env = getenv("PERCHKIT_STORM_GAP_US");
+    int n = env != nullptr ? atoi(env) : 0;
+    return n > 0 ? n : fallback;
+}
+
 inline bool sigusr1_pending() {
     sigset_t p;
     sigpending(&p);
