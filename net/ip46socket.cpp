@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,30 +36,58 @@ addrinfo make_hints(int family, int socktype, int flags) {
     return hints;
 }
 
+enum class Attach { connect, bind };
+
+// An IPv6 socket bound to the wildcard address takes IPv4 datagrams and
+// connections too unless IPV6_V6ONLY is set, whose default comes from
+// net.ipv6.bindv6only (0 on a default system). Cleared here, so that family
+// AF_INET6 is dual-stack on every system. Should the option be refused, the
+// bind goes ahead with the system's default.
+void accept_ipv4_too(int fd, const addrinfo* ai) {
+    if (ai->ai_family != AF_INET6)
+        return;
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+}
+
 // Tries the resolved addresses in the order given: a socket for each, then
-// `attach` (connect or bind). The first descriptor that attaches, or -1; the
-// descriptors of failed attempts are closed.
-int attach_first(const addrinfo* res, int (*attach)(int, const sockaddr*, socklen_t)) {
+// connect or bind. The first descriptor that attaches, or -1 with `err`
+// holding the errno of the last attempt; the descriptors of failed attempts
+// are closed.
+int attach_first(const addrinfo* res, Attach how, int& err) {
+    err = EADDRNOTAVAIL;  // no address at all
     for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-        if (fd == -1)
+        if (fd == -1) {
+            err = errno;
             continue;
-        if (attach(fd, ai->ai_addr, ai->ai_addrlen) == 0)
+        }
+        int r = -1;
+        if (how == Attach::bind) {
+            accept_ipv4_too(fd, ai);
+            r = ::bind(fd, ai->ai_addr, ai->ai_addrlen);
+        } else {
+            r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        }
+        if (r == 0)
             return fd;
+        err = errno;
         ::close(fd);
     }
     return -1;
 }
 
 // Host and port texts that getaddrinfo would misread (a port number it
-// wraps modulo 65536, an empty port it takes as "any", a zero byte that cuts
-// the text short) are refused before anything is resolved, with a line that
-// names the text. False when refused; `op` begins the line.
+// wraps modulo 65536, an empty port or "*" it takes as "any", a host "*" it
+// takes as none, a zero byte that cuts the text short) are refused before
+// anything is resolved, with a line that names the text. False when
+// refused; `op` begins the line.
 bool texts_usable(rpti::ReportInterFace& rif, const char* op, const std::string* host,
                   const std::string& port) {
-    if (host != nullptr && sockutil::holds_nul(*host)) {
-        rif.rpterror(std::string(op) + "refused host text " + sockutil::quoted(*host) +
-                     ": holds a zero byte");
+    const char* host_fault = host != nullptr ? sockutil::host_text_fault(*host) : nullptr;
+    if (host_fault != nullptr) {
+        rif.rpterror(std::string(op) + "refused host text " + sockutil::quoted(*host) + ": " +
+                     host_fault);
         return false;
     }
     const char* fault = sockutil::port_text_fault(port);
@@ -88,9 +117,12 @@ bool Ip46Socket::globalreset(rpti::ReportInterFace*) noexcept {
 bool Udp46Socket::hold_socket(int fd) noexcept {
     if (fd == 0) {
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        int err = errno;
         ::close(fd);
-        if (moved == -1)
+        if (moved == -1) {
+            errno = err;  // the caller reports why
             return false;
+        }
         fd = moved;
     }
     sock = fd;
@@ -211,7 +243,8 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
         status = IP46_RESOLVE;
         return false;
     }
-    int fd = attach_first(res, ::connect);
+    int err = 0;
+    int fd = attach_first(res, Attach::connect, err);
     ::freeaddrinfo(res);
     if (fd == -1 || !hold_socket(fd)) {
         status = IP46_UDP_CONNECT;
@@ -233,10 +266,14 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
         status = IP46_RESOLVE;
         return false;
     }
-    int fd = attach_first(res, ::bind);
+    int err = 0;
+    int fd = attach_first(res, Attach::bind, err);
     ::freeaddrinfo(res);
     if (fd == -1 || !hold_socket(fd)) {
+        if (fd != -1)
+            err = errno;
         rif.rpterror("Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket");
+        rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
         status = IP46_UDP_BIND;
         return false;
     }
@@ -267,7 +304,8 @@ bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port
         status = IP46_RESOLVE;
         return false;
     }
-    int fd = attach_first(res, ::connect);
+    int err = 0;
+    int fd = attach_first(res, Attach::connect, err);
     ::freeaddrinfo(res);
     if (fd == -1) {
         status = IP46_CONNECT;
@@ -380,10 +418,12 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
         status = IP46_RESOLVE;
         return false;
     }
-    int bound = attach_first(res, ::bind);
+    int err = 0;
+    int bound = attach_first(res, Attach::bind, err);
     ::freeaddrinfo(res);
     if (bound == -1) {
         rif.rpterror("Tcp46ServerSocket::set_listening(): Could not create and/or bind any socket");
+        rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
         status = IP46_BIND;
         return false;
     }

@@ -281,16 +281,30 @@ inline bool holds_nul(const std::string& text) noexcept {
     return text.find('\0') != std::string::npos;
 }
 
+// Why a host text cannot go to getaddrinfo, or nullptr when it can. The
+// resolver takes "*" for no host at all (the loopback address, for a
+// client), and a zero byte would cut the text short.
+inline const char* host_text_fault(const std::string& host) noexcept {
+    if (holds_nul(host))
+        return "holds a zero byte";
+    if (host == "*")
+        return "means no host to the resolver";
+    return nullptr;
+}
+
 // Why a port text cannot go to getaddrinfo, or nullptr when it can. The
 // resolver reads a text that strtoul takes whole as a number and keeps that
 // number modulo 65536 ("65537" is port 1; "" is port 0, any free port), so
 // such a text must be a port number 0-65535 written without a minus sign.
-// Anything else is a service name for the resolver to look up.
+// It takes "*" for no port at all (port 0 again). Anything else is a service
+// name for the resolver to look up, and fails there if it names none.
 inline const char* port_text_fault(const std::string& port) noexcept {
     if (port.empty())
         return "empty";
     if (holds_nul(port))
         return "holds a zero byte";
+    if (port == "*")
+        return "means no port to the resolver";
     size_t i = 0;
     while (i < port.size() && (port[i] == ' ' || (port[i] >= '\t' && port[i] <= '\r')))
         ++i;

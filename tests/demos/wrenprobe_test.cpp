@@ -129,9 +129,10 @@ TEST_F(Wrenprobe, DatagramsArePrintedUpToAZeroByteOr1023Bytes) {
 TEST_F(Wrenprobe, SecondInstanceEndsWithStatus1AndTheBindError) {
     EXPECT_EQ(second_->status, 1);
     EXPECT_EQ(second_->child.out, "");
-    EXPECT_EQ(
-        second_->child.err,
-        "Error: Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket\n");
+    EXPECT_EQ(second_->child.err,
+              "Error: Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket\n"
+              "Error: rptstrerror: " +
+                  rpti::rptstrerror(EADDRINUSE) + "\n");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Dual-stack sockets against an independent peer (socat), over IPv4 and
 // IPv6, plus the cases that need a network namespace of their own: fixed
 // ports, port 8090, and names that the resolver must fail on at once.
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -181,6 +187,93 @@ TEST(FixedPort, Port8090ReceivesDatagramsSentToLoopback) {
     close(out);
     EXPECT_TRUE(srv.close());
     EXPECT_TRUE(rif.lines().empty());
+}
+
+// ---------------------------------------------------------------- dual stack
+
+// net.ipv6.bindv6only of this namespace, set for the life of one test.
+class Bindv6only {
+  public:
+    explicit Bindv6only(bool on) { ok_ = write(on ? "1" : "0"); }
+    ~Bindv6only() { write("0"); }
+    bool ok() const { return ok_; }
+
+  private:
+    static bool write(const char* value) {
+        FILE* f = fopen("/proc/sys/net/ipv6/bindv6only", "w");
+        if (f == nullptr)
+            return false;
+        bool ok = fputs(value, f) >= 0;
+        return fclose(f) == 0 && ok;
+    }
+    bool ok_;
+};
+
+// One datagram from a plain socket of `family` to the loopback address.
+bool send_from(int family, int port, const char* text) {
+    int out = socket(family, SOCK_DGRAM, 0);
+    sockaddr_storage to{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&to);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(static_cast<uint16_t>(port));
+        sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *sa;
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&to);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(static_cast<uint16_t>(port));
+        sa->sin6_addr = in6addr_loopback;
+        len = sizeof *sa;
+    }
+    ssize_t n = sendto(out, text, strlen(text), 0, reinterpret_cast<sockaddr*>(&to), len);
+    close(out);
+    return n == static_cast<ssize_t>(strlen(text));
+}
+
+// Family AF_INET6 receives from IPv4 and IPv6 peers alike, whatever the
+// system's default for IPv6-only sockets; AF_UNSPEC takes the resolver's
+// first wildcard address, the IPv4 one, and hears IPv4 only.
+TEST(DualStack, Inet6HearsBothFamiliesAndUnspecTheFirstOnly) {
+    struct Case {
+        const char* name;
+        bool v6only_default;
+        int family;
+        bool hears_ipv6;
+    };
+    const Case cases[] = {
+        {"AF_INET6, default system", false, AF_INET6, true},
+        {"AF_INET6, bindv6only=1", true, AF_INET6, true},
+        {"AF_UNSPEC, default system", false, AF_UNSPEC, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bindv6only sysctl(c.v6only_default);
+        ASSERT_TRUE(sysctl.ok());
+        RecordingRif rif;
+        lwnwr::Udp46ServerSocket srv(rif);
+        ASSERT_TRUE(srv.set_recvport("0", c.family));
+        int port = ip46rig::local_port(srv.getSock());
+        char buf[16];
+        ssize_t n = 0;
+        ASSERT_TRUE(send_from(AF_INET, port, "four"));
+        ASSERT_TRUE(ip46rig::readable(srv.getSock(), 2000));
+        ASSERT_TRUE(srv.recv(buf, n, sizeof buf));
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "four");
+        send_from(AF_INET6, port, "six");
+        EXPECT_EQ(ip46rig::readable(srv.getSock(), 200), c.hears_ipv6);
+        EXPECT_TRUE(srv.close());
+
+        lwnwr::Tcp46ServerSocket lst(rif);
+        ASSERT_TRUE(lst.set_listening("0", c.family));
+        lwnwr::Tcp46ClientSocket cli(rif);
+        EXPECT_TRUE(cli.connect("127.0.0.1", std::to_string(ip46rig::local_port(lst.getLstSock())),
+                                AF_INET));
+        EXPECT_TRUE(cli.close());
+        EXPECT_TRUE(lst.close());
+        EXPECT_TRUE(rif.lines().empty());
+    }
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ TEST(UdpSetup, PortInUseIsBindFailureWithErrorLine) {
     EXPECT_EQ(second.getSock(), 0);
     EXPECT_EQ(
         rif.lines(),
-        (Lines{
-            {'E', "Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket"}}));
+        (Lines{{'E', "Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket"},
+               {'E', "rptstrerror: " + rpti::rptstrerror(EADDRINUSE)}}));
     EXPECT_TRUE(first.close());
 }
 
@@ -254,6 +254,8 @@ const TextCase kBadTexts[] = {
      "not a port number 0-65535"},
     {"port_minus", "127.0.0.1", "-1", "\"-1\"", false, "not a port number 0-65535"},
     {"port_empty", "127.0.0.1", "", "\"\"", false, "empty"},
+    {"port_star", "127.0.0.1", "*", "\"*\"", false, "means no port to the resolver"},
+    {"host_star", "*", "9", "\"*\"", true, "means no host to the resolver"},
     {"port_nul", "127.0.0.1",
      std::string("80\0"
                  "81",
@@ -315,6 +317,22 @@ TEST(Texts, PortNumbersInRangeAndServiceNamesResolve) {
     EXPECT_FALSE(tcp.connect("127.0.0.1", "http", AF_INET));
     EXPECT_EQ(tcp.getStatus(), 4);
     EXPECT_TRUE(rif.texts('E').empty());
+}
+
+// Texts near "*" and "" are service names to the resolver, which knows
+// none of them: a failed lookup, never a socket on port 0.
+TEST(Texts, NoOtherPortTextIsTakenAsNoPort) {
+    RecordingRif rif;
+    for (const char* port : {" ", "+", "-", "**", "* ", " *", "*0"}) {
+        SCOPED_TRACE(std::string("\"") + port + "\"");
+        lwnwr::Udp46ClientSocket cli(rif);
+        EXPECT_FALSE(cli.set_target("127.0.0.1", port, AF_INET));
+        EXPECT_EQ(cli.getStatus(), 3);
+        EXPECT_EQ(cli.getSock(), 0);
+        lwnwr::Udp46ServerSocket srv(rif);
+        EXPECT_FALSE(srv.set_recvport(port, AF_INET));
+        EXPECT_EQ(srv.getStatus(), 3);
+    }
 }
 
 // ---------------------------------------------------------------- set-up twice
@@ -538,7 +556,8 @@ TEST(TcpSetup, PortInUseIsStatus8WithErrorLine) {
     EXPECT_EQ(rif.lines(),
               (Lines{{'E',
                       "Tcp46ServerSocket::set_listening(): Could not create and/or bind any "
-                      "socket"}}));
+                      "socket"},
+                     {'E', "rptstrerror: " + rpti::rptstrerror(EADDRINUSE)}}));
     EXPECT_TRUE(first.close());
 }
 
