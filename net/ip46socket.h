@@ -6,10 +6,18 @@
 // AF_INET6) with getaddrinfo and tries the resolved addresses in order, so one
 // code path serves both protocols.
 //
-// Example (receiver; a second thread stops it):
+// Families: AF_INET6 for a receiver or listener is dual-stack: it hears
+// IPv4 peers (as ::ffff:a.b.c.d) and IPv6 peers alike, since its socket is
+// bound with IPV6_V6ONLY cleared whatever net.ipv6.bindv6only says. AF_INET
+// is IPv4 only. AF_UNSPEC takes the first address the resolver returns: for
+// the wildcard address that is the IPv4 one on Linux, so an AF_UNSPEC
+// receiver hears IPv4 only. For a client, the family filters the addresses
+// a host text resolves to, and the first that connects is used.
+//
+// Example (a dual-stack receiver; a second thread stops it):
 //   rpti::SimpleRif rif;
 //   lwnwr::Udp46ServerSocket srv(rif);
-//   if (!srv.set_recvport("8090", AF_INET)) return 1;
+//   if (!srv.set_recvport("8090", AF_INET6)) return 1;
 //   srv.install_signal_udp_recv_terminator();  // before the thread starts
 //   std::thread rx([&srv] {
 //       char buf[1024];
@@ -31,26 +39,33 @@
 //
 // Host and port texts: a port is a decimal number 0-65535 or a service name
 // ("http"). A numeric port text outside 0-65535 (which the resolver would
-// wrap modulo 65536), an empty port text (which it would take as "any
-// port"), and a host or port text holding a zero byte (which would be cut
+// wrap modulo 65536), an empty port text or "*" (which it would take as "any
+// port"), a host text "*" (which it would take as no host: the loopback
+// address), and a host or port text holding a zero byte (which would be cut
 // short) are refused before any system call: status 3 and an error line
 // "<Class>::<operation>(): refused port text "<text>": <why>" (or "host
 // text"), zero bytes shown as \0.
 //
 // Threads and signals: an object is used by one thread at a time, except that
 // another thread may ask a UDP receiver to stop. The stop travels as SIGUSR1
-// sent to the receiving thread. Install the terminator handler (any thread,
+// sent to the receiving thread: the library owns SIGUSR1, and a program
+// should not use it for itself (see below for what a receiver that blocks
+// it takes). Install the terminator handler (any thread,
 // once per process) before starting the receiving thread; should SIGUSR1
 // still have its default action when send_signal_udp_recv_terminator is
 // called, it installs the handler itself first, so an early stop never ends
 // the process (a handler or SIG_IGN the program chose is left alone). The
-// handler of the IPv4 family serves equally. A stop request is never lost:
-// from the moment send_signal_udp_recv_terminator is called, the receiver's
-// current or next recv returns false with status 0, whether the request
-// finds it blocked, busy elsewhere or about to block. A stop taken while the
-// receiving thread blocks SIGUSR1 consumes the SIGUSR1 left pending, so the
-// thread's next receive starts clean; a stop signal that comes only after
-// its receive returned is taken when the next receive starts to wait.
+// handler of the IPv4 family serves equally. A stop request is never lost
+// and never turns into a failure: from the moment
+// send_signal_udp_recv_terminator is called, the receiver's current or next
+// recv returns false with status 0, whether the request finds it blocked,
+// busy elsewhere or about to block, and whatever other signals come
+// meanwhile. A stop taken while the receiving thread blocks SIGUSR1
+// consumes the SIGUSR1 left pending, so the thread's next receive starts
+// clean; a stop signal that comes only after its receive returned is taken
+// when the next receive starts to wait. So a thread that blocks SIGUSR1 has
+// any pending SIGUSR1 taken by its next receive wait, a process-directed
+// SIGUSR1 of the program's own included.
 //
 // Apart from the stop, recv ends as one blocking recv() on the socket would:
 // - a signal whose handler has SA_RESTART does not end it; one without
@@ -66,8 +81,10 @@
 //   signal ends the receive, as the system does.
 //
 // Copies: a UDP socket object can be copied (not assigned); the copy holds
-// the same descriptor number and the stop request as it was. Close only one
-// of them.
+// the same descriptor number and shares the stop request, so a stop asked
+// through any copy ends a receive through any other (a thread started with
+// the socket by value is stopped through the original). Close only one of
+// them.
 //
 // Failure: no operation throws. Each tells its outcome by its result, by the
 // status code (getStatus(), values below) and by messages to the
@@ -135,8 +152,9 @@ class Udp46Socket : public Ip46Socket {
     Udp46Socket(const Udp46Socket& other) noexcept
         : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag) {}
 
-    // Installs the empty SIGUSR1 handler for the whole process (no
-    // SA_RESTART). Installing it again is harmless.
+    // Installs the terminator as SIGUSR1's handler for the whole process (no
+    // SA_RESTART; it only notes that it ran). Installing it again is
+    // harmless.
     void install_signal_udp_recv_terminator() noexcept;
     // Asks the thread with native handle `thread` to leave recv; see the
     // stop guarantee above. Once asked, the socket stays stopped. Installs
@@ -180,8 +198,9 @@ class Udp46ServerSocket : public Udp46Socket {
     explicit Udp46ServerSocket(rpti::ReportInterFace& rif) noexcept
         : Udp46Socket(rif), reuse_addr(true) {}
 
-    // A datagram socket bound to the wildcard address of `family` on `port`.
-    // SO_REUSEADDR, when wanted, is set after the bind.
+    // A datagram socket bound to the wildcard address of `family` on `port`
+    // (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when wanted, is set
+    // after the bind. A failed bind reports the errno text as a second line.
     bool set_recvport(const std::string& port, int family) noexcept;
     void setReuseAddr(bool on) noexcept { reuse_addr = on; }
 

@@ -153,7 +153,7 @@ void UdpSocket::bcast() noexcept {
 void UdpSocket::target(const std::string& address, unsigned short port) noexcept {
     in_addr parsed{};
     if (sockutil::holds_nul(address) || ::inet_aton(address.c_str(), &parsed) == 0) {
-        rif.rpterror("UdpSocket::target: not a dotted-decimal IPv4 address: " +
+        rif.rpterror("UdpSocket::target: not an IPv4 address: " +
                      sockutil::quoted(address));
         return;
     }

@@ -23,8 +23,9 @@
 //   while (uds.getRecvOK()) { use(text); text = uds.recv(); }
 //   uds.close();
 //
-// Addresses: target() takes what inet_aton() reads; TcpSocket::connect()
-// what inet_addr() reads. A text holding a zero byte is refused (target()
+// Addresses: target() takes what inet_aton() reads (which stops at the
+// first blank: "10.0.0.1 junk" is 10.0.0.1); TcpSocket::connect() what
+// inet_addr() reads. A text holding a zero byte is refused (target()
 // with its error line, connect() as a failed connect with EINVAL's text,
 // name2ip4address() as a failed lookup), never cut short at the zero byte.
 // send() refuses only when no valid target was ever stored: close() and
@@ -32,17 +33,21 @@
 //
 // Threads and signals: one thread at a time uses an object; the only
 // cross-thread call is send_signal_recvfrom_terminator(). It sets the
-// socket's stop request and sends SIGUSR1 to the receiving thread. Should
+// socket's stop request and sends SIGUSR1 to the receiving thread: the
+// library owns SIGUSR1, and a program should not use it for itself. Should
 // SIGUSR1 still have its default action (which ends the process) at that
 // moment, it installs the family's handler first; a handler or SIG_IGN the
-// program chose is left alone. A stop request is never lost: recv() blocks
-// SIGUSR1 from its last look at the request until it waits in ppoll(),
-// which unblocks it in the same step, so the current or next recv() ends as
-// a terminated receive whenever the request arrives. The request holds until
-// the next create(). A stop taken while the receiving thread blocks SIGUSR1
-// consumes the SIGUSR1 left pending, so the thread's next receive starts
-// clean; a stop signal that comes only after its receive returned is taken
-// when the next receive starts to wait.
+// program chose is left alone. A stop request is never lost and never turns
+// into a failure: recv() blocks SIGUSR1 outside its wait in ppoll(), which
+// unblocks it in the same step as it starts waiting, so the current or next
+// recv() ends as a terminated receive whenever the request arrives and
+// whatever other signals come meanwhile. The request holds until the next
+// create(). A stop taken while the receiving thread blocks SIGUSR1 consumes
+// the SIGUSR1 left pending, so the thread's next receive starts clean; a
+// stop signal that comes only after its receive returned is taken when the
+// next receive starts to wait. So a thread that blocks SIGUSR1 has any
+// pending SIGUSR1 taken by its next receive wait, a process-directed
+// SIGUSR1 of the program's own included.
 //
 // Apart from the stop, recv() ends as one blocking recvfrom() on the socket
 // would: a signal whose handler has SA_RESTART does not end it, one without
@@ -56,8 +61,10 @@
 // handled signal ends the receive, as the system does.
 //
 // Copies: a UdpSocket can be copied (not assigned); the copy holds the same
-// descriptor number, the state flags and the stop request as they were.
-// Close only one of them.
+// descriptor number and the state flags as they were, and shares the stop
+// request: a stop through any copy ends a receive through any other (a
+// thread started with the socket by value is stopped through the original),
+// and create() on any of them clears it for all. Close only one of them.
 //
 // Failure: no operation throws or returns an error code. Problems go to the
 // ReportInterFace given at construction (the caller keeps it alive longer
@@ -110,9 +117,11 @@ class UdpSocket : public IpSocket {
     void create() noexcept;
     void bcast() noexcept;
     // `address` is what inet_aton() reads: dotted decimal, also the short,
-    // octal and hexadecimal forms ("127.1", "0177.0.0.1", "0x7f.0.0.1").
-    // Anything else, or a text holding a zero byte, is refused with an error
-    // and the previous target stays.
+    // octal and hexadecimal forms ("127.1", "0177.0.0.1", "0x7f.0.0.1"), and
+    // it stops at the first blank, tab or newline, ignoring what follows
+    // ("10.0.0.1 junk" is 10.0.0.1). Anything else ("10.0.0.1x"), or a text
+    // holding a zero byte, is refused with the error "UdpSocket::target: not
+    // an IPv4 address: " and the text in quotes; the previous target stays.
     void target(const std::string& address, unsigned short port) noexcept;
     void bind(unsigned short port) noexcept;
     void send(const char* data, int length) noexcept;

@@ -177,7 +177,7 @@ TEST_F(UdpSocketTest, TargetTakesWhatInetAtonReads) {
         EXPECT_EQ(got, "kept");
         EXPECT_THAT(
             rif.texts('E'),
-            ElementsAre("UdpSocket::target: not a dotted-decimal IPv4 address: " + b.shown));
+            ElementsAre("UdpSocket::target: not an IPv4 address: " + b.shown));
     }
     tx.close();
 }
@@ -190,7 +190,7 @@ TEST_F(UdpSocketTest, SendWithoutAnyValidTargetIsRefused) {
     tx.send("never", 5);
     EXPECT_THAT(rif.texts('E'),
                 ElementsAre("UdpSocket::send: no valid target, nothing sent",
-                            "UdpSocket::target: not a dotted-decimal IPv4 address: \"nowhere\"",
+                            "UdpSocket::target: not an IPv4 address: \"nowhere\"",
                             "UdpSocket::send: no valid target, nothing sent"));
     tx.close();
 }
