@@ -175,9 +175,8 @@ TEST_F(UdpSocketTest, TargetTakesWhatInetAtonReads) {
         std::string got;
         ASSERT_TRUE(peer.Recv(got)) << "the previous target must stay";
         EXPECT_EQ(got, "kept");
-        EXPECT_THAT(
-            rif.texts('E'),
-            ElementsAre("UdpSocket::target: not an IPv4 address: " + b.shown));
+        EXPECT_THAT(rif.texts('E'),
+                    ElementsAre("UdpSocket::target: not an IPv4 address: " + b.shown));
     }
     tx.close();
 }
@@ -188,10 +187,9 @@ TEST_F(UdpSocketTest, SendWithoutAnyValidTargetIsRefused) {
     tx.send("never");
     tx.target("nowhere", 9);
     tx.send("never", 5);
-    EXPECT_THAT(rif.texts('E'),
-                ElementsAre("UdpSocket::send: no valid target, nothing sent",
-                            "UdpSocket::target: not an IPv4 address: \"nowhere\"",
-                            "UdpSocket::send: no valid target, nothing sent"));
+    EXPECT_THAT(rif.texts('E'), ElementsAre("UdpSocket::send: no valid target, nothing sent",
+                                            "UdpSocket::target: not an IPv4 address: \"nowhere\"",
+                                            "UdpSocket::send: no valid target, nothing sent"));
     tx.close();
 }
 
