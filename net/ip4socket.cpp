@@ -153,8 +153,7 @@ void UdpSocket::bcast() noexcept {
 void UdpSocket::target(const std::string& address, unsigned short port) noexcept {
     in_addr parsed{};
     if (sockutil::holds_nul(address) || ::inet_aton(address.c_str(), &parsed) == 0) {
-        rif.rpterror("UdpSocket::target: not an IPv4 address: " +
-                     sockutil::quoted(address));
+        rif.rpterror("UdpSocket::target: not an IPv4 address: " + sockutil::quoted(address));
         return;
     }
     target_addr = ipv4_address(parsed.s_addr, port);
