@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -250,8 +251,13 @@ TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
 
 // ---------------------------------------------------------------- copies
 
-// How a receive through a copy ended.
+// How a receive ended.
 enum class Ended { stopped, failed, received, lost };
+
+// A lost stop leaves its receiver blocked for good, so any bound tells it
+// from a slow one; this one is generous because a full-system ARM emulation
+// on a busy host can stall a thread for seconds.
+constexpr auto kLostAfter = 20s;
 
 // A receiver thread started the way std::thread makes it easy: with the
 // socket passed by value, so that it receives through a copy of its own.
@@ -271,7 +277,7 @@ Ended receive_through_copy_stopped_by(typename F::Socket& owner, typename F::Soc
     std::this_thread::sleep_for(50ms);
     F::stop(stopper, rx.native_handle());
     Ended how = Ended::lost;
-    if (ended.wait_for(2s) == std::future_status::ready)
+    if (ended.wait_for(kLostAfter) == std::future_status::ready)
         how = ended.get();
     else
         send_to(bound_port(F::fd(owner)), "unblock");  // the stop was lost
@@ -320,6 +326,7 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
     std::mt19937 pick(20261213u);
     std::uniform_int_distribution<int> delay_us(0, 2000);
     int failed = 0, lost = 0, received = 0;
+    Clock::duration slowest{};
     RecordingRif rif(false);
     for (int i = 0; i < trials; ++i) {
         std::promise<Ended> result;
@@ -342,12 +349,14 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
             }
         });
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(pick)));
+        auto asked = Clock::now();
         F::stop(sock, rx.native_handle());
         Ended how = Ended::lost;
-        if (ended.wait_for(2s) == std::future_status::ready)
+        if (ended.wait_for(kLostAfter) == std::future_status::ready)
             how = ended.get();
         else
             send_to(bound_port(F::fd(sock)), "unblock");
+        slowest = std::max(slowest, Clock::now() - asked);
         calm = true;
         storm.join();
         rx.join();
@@ -360,7 +369,9 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
     EXPECT_EQ(failed, 0) << "of " << trials << " stops ended as receive failures";
     EXPECT_EQ(lost, 0) << "of " << trials << " stops lost";
     EXPECT_EQ(received, 0);
-    std::cout << "storm: " << trials << " stops, " << failed << " failed, " << lost << " lost"
+    std::cout << "storm: " << trials << " stops, " << failed << " failed, " << lost
+              << " lost, slowest "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms"
               << std::endl;
 }
 
