@@ -10,13 +10,23 @@
 // size granted. -v shows the capture library's diagnostic texts.
 //
 // Exit status 0 with the picture written; 1 when the device or the file
-// cannot be used (one line on standard error says which and why), and 2 for
-// a bad command line. The device and the file are opened once before the
-// capture starts: the capture library treats every failure as fatal (it
-// reports "Fatal: ..." and ends the process with status 1), so a missing
-// device or an unwritable file is told here in the program's own words. The
-// library's fatal line remains for what only the driver can refuse (a device
-// that does not capture, for one); the picture file is removed then.
+// cannot be used or no frame comes within kFrameWait seconds (one line on
+// standard error says which and why), and 2 for a bad command line. The
+// device and the file are opened once before the capture starts: the capture
+// library treats every failure as fatal (it reports "Fatal: ..." and ends the
+// process with status 1), so a missing device or an unwritable file is told
+// here in the program's own words. The library's fatal line remains for what
+// only the driver can refuse (a device that does not capture, for one).
+//
+// The picture is written to a temporary file beside FILE and renamed over it
+// once complete, so an existing FILE is replaced only by a whole new picture
+// and kept on every failure. The temporary file is the only file this
+// program ever removes: on a failure, at the frame time-limit, and on
+// SIGINT, SIGTERM or SIGHUP. FILE must be a regular file or not exist yet; a
+// device node, pipe or directory is refused and left alone.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -25,6 +35,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <climits>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,10 +49,19 @@ const char kUsage[] =
     "usage: snapshot [-d DEVICE] [-s WIDTHxHEIGHT] [-o FILE] [-v]\n"
     "Captures one frame from a V4L2 camera (YUYV) and writes it as a PNG picture.\n"
     "  -d DEVICE        camera device (default /dev/video0)\n"
-    "  -s WIDTHxHEIGHT  frame size to ask for (default 1280x720)\n"
-    "  -o FILE          picture to write (default snapshot.png)\n"
+    "  -s WIDTHxHEIGHT  frame size to ask for (default 1280x720), each 1 to 65535\n"
+    "  -o FILE          picture to write (default snapshot.png), a regular file; an\n"
+    "                   existing one is replaced only by a complete new picture\n"
     "  -v               show the capture library's diagnostic texts\n"
-    "  -h, --help       this text\n";
+    "  -h, --help       this text\n"
+    "Waits at most 5 seconds for a frame. Exit status: 0 picture written, 1 camera,\n"
+    "file or frame failure, 2 bad command line.\n";
+
+// Seconds from opening the camera to a served frame; kUsage says the same.
+const unsigned kFrameWait = 5;
+// Larger than any V4L2 frame, small enough that width * height * 3 bytes fit
+// a 32-bit size_t.
+const unsigned long kMaxSide = 65535;
 
 struct Options {
     std::string device = "/dev/video0";
@@ -51,10 +71,26 @@ struct Options {
     bool verbose = false;
 };
 
+// One side of a size: plain decimal digits, 1 to kMaxSide; *end is left at
+// the first character after them.
+bool parse_side(const char* text, const char** end, unsigned* side) {
+    unsigned long v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        if (v > kMaxSide)
+            return false;
+    }
+    *end = p;
+    *side = static_cast<unsigned>(v);
+    return p != text && v > 0;
+}
+
 bool parse_size(const char* text, unsigned* w, unsigned* h) {
-    char x = 0;
-    char rest = 0;
-    return sscanf(text, "%u%c%u%c", w, &x, h, &rest) == 3 && x == 'x' && *w > 0 && *h > 0;
+    const char* p = nullptr;
+    if (!parse_side(text, &p, w) || *p != 'x')
+        return false;
+    return parse_side(p + 1, &p, h) && *p == '\0';
 }
 
 // 0 to go on, otherwise the exit status.
@@ -88,13 +124,79 @@ int parse(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// The picture being written. The capture library ends the process on a
-// failure of the camera; the file must not stay behind empty then.
-std::string g_unfinished;
+// The temporary file while it exists, for the exit handler (the capture
+// library ends the process on a camera failure) and the signal handlers. A
+// fixed array: a handler may only read it.
+char g_unfinished[PATH_MAX];
+// The time-limit's line, made before the wait.
+char g_late[256];
 
 void remove_unfinished() {
-    if (!g_unfinished.empty())
-        unlink(g_unfinished.c_str());
+    if (g_unfinished[0] != '\0')
+        unlink(g_unfinished);
+}
+
+extern "C" void on_frame_time_limit(int) {
+    remove_unfinished();
+    const ssize_t n = write(STDERR_FILENO, g_late, strlen(g_late));
+    static_cast<void>(n);
+    _exit(1);
+}
+
+// Ends the process as the signal would have, without the temporary file.
+extern "C" void on_stop_signal(int sig) {
+    remove_unfinished();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// A temporary file beside the picture, with the mode the picture is to have:
+// an existing picture's, or what the umask leaves of 0666. Null and a reason
+// when there is none, or when the picture is not a regular file.
+FILE* open_unfinished(const std::string& output, std::string* why) {
+    struct stat st;
+    mode_t mode = 0;
+    if (stat(output.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *why = "not a regular file";
+            return nullptr;
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string tmpl = output + ".XXXXXX";
+    if (tmpl.size() >= sizeof g_unfinished) {
+        *why = strerror(ENAMETOOLONG);
+        return nullptr;
+    }
+    memcpy(g_unfinished, tmpl.c_str(), tmpl.size() + 1);
+    const int fd = mkstemp(g_unfinished);
+    if (fd < 0) {
+        const int err = errno;
+        g_unfinished[0] = '\0';
+        *why = strerror(err);
+        return nullptr;
+    }
+    if (fchmod(fd, mode) != 0) {
+        const int err = errno;
+        close(fd);
+        remove_unfinished();
+        g_unfinished[0] = '\0';
+        *why = strerror(err);
+        return nullptr;
+    }
+    return fdopen(fd, "wb");
 }
 
 inline uint8_t clamp8(int v) {
@@ -136,6 +238,29 @@ bool write_png(FILE* out, const std::vector<uint8_t>& rgb, unsigned width, unsig
     return true;
 }
 
+// Writes the picture to the temporary file and renames that over the
+// output; false with a reason otherwise, the temporary file still there.
+bool finish(FILE* out, const std::vector<uint8_t>& rgb, unsigned width, unsigned height,
+            const std::string& output, std::string* why) {
+    const bool written = write_png(out, rgb, width, height, why);
+    // A full disk may show only when the last bytes go out.
+    const int closed = fclose(out);
+    const int close_err = errno;
+    if (!written)
+        return false;
+    if (closed != 0) {
+        *why = strerror(close_err);
+        return false;
+    }
+    if (rename(g_unfinished, output.c_str()) != 0) {
+        const int err = errno;
+        *why = strerror(err);
+        return false;
+    }
+    g_unfinished[0] = '\0';
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,16 +278,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     close(fd);
+    // The handlers first: from here on a temporary file may exist.
+    atexit(remove_unfinished);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        install(sig, on_stop_signal);
     // Opened before the capture, so that a file that cannot be written is
     // known before the camera is touched.
-    FILE* out = fopen(o.output.c_str(), "wb");
+    std::string why;
+    FILE* out = open_unfinished(o.output, &why);
     if (out == nullptr) {
-        const int err = errno;
-        std::cerr << "snapshot: cannot write " << o.output << ": " << strerror(err) << "\n";
+        std::cerr << "snapshot: cannot write " << o.output << ": " << why << "\n";
         return 1;
     }
-    g_unfinished = o.output;
-    atexit(remove_unfinished);
+    snprintf(g_late, sizeof g_late, "snapshot: no frame from %s within %u seconds\n",
+             o.device.c_str(), kFrameWait);
+    install(SIGALRM, on_frame_time_limit);
+    alarm(kFrameWait);
 
     rpti::SimpleRif rif;
     rif.rptsetdbg(o.verbose);
@@ -170,6 +301,7 @@ int main(int argc, char** argv) {
     cap.init_capture(o.device, V4L2_PIX_FMT_YUYV, o.width, o.height);
     cap.start_capture();
     const bool got = cap.capture_buffer();
+    alarm(0);
     // The store stays as it is until the next request: convert it in place.
     const v4lh::Image_Buffer* frame = cap.getImageBuffer();
     const unsigned width = frame->width;
@@ -186,6 +318,7 @@ int main(int argc, char** argv) {
 
     if (!whole) {
         fclose(out);
+        remove_unfinished();
         std::cerr << "snapshot: no whole frame from " << o.device << ": ";
         if (got)
             std::cerr << bytesused << " bytes, " << width << "x" << height << " YUYV needs "
@@ -194,18 +327,11 @@ int main(int argc, char** argv) {
             std::cerr << "the capture ended\n";
         return 1;
     }
-    std::string why;
-    const bool written = write_png(out, rgb, width, height, &why);
-    // A full disk may show only when the last bytes go out.
-    const int closed = fclose(out);
-    const int err = errno;
-    if (written && closed != 0)
-        why = strerror(err);
-    if (!written || closed != 0) {
+    if (!finish(out, rgb, width, height, o.output, &why)) {
+        remove_unfinished();
         std::cerr << "snapshot: cannot write " << o.output << ": " << why << "\n";
         return 1;
     }
-    g_unfinished.clear();
     std::cout << "snapshot: " << o.output << ": " << width << "x" << height << " from " << o.device
               << "\n";
     return 0;

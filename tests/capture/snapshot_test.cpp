@@ -1,9 +1,19 @@
 // The snapshot example (examples/snapshot) as a user runs it: against the
 // simulated camera through LD_PRELOAD, and against vivid in the x86 VM; the
 // PNG it writes is read back with libpng and its pixels compared with what
-// the camera showed. Also its command line and its two plain failures.
+// the camera showed. Also its command line, its failures, and what it leaves
+// of an existing output file.
+#include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include <cmath>
 #include <iostream>
@@ -40,6 +50,28 @@ std::vector<std::pair<std::string, std::string>> fakecam(const std::string& extr
     return env;
 }
 
+std::vector<std::pair<std::string, std::string>> with(
+    std::vector<std::pair<std::string, std::string>> env, const std::string& name,
+    const std::string& value) {
+    env.push_back({name, value});
+    return env;
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
 class Snapshot : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,8 +80,9 @@ class Snapshot : public ::testing::Test {
         dir_ = tmpl;
     }
     void TearDown() override {
-        for (const char* f : {"/a.png", "/b.png", "/vivid.png"})
-            unlink((dir_ + f).c_str());
+        for (const std::string& f : entries(dir_))
+            if (unlink((dir_ + "/" + f).c_str()) != 0)
+                rmdir((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
     }
     std::string dir_;
@@ -89,6 +122,117 @@ TEST_F(Snapshot, HelpAndBadCommandLines) {
         EXPECT_EQ(c.status, 2);
         EXPECT_EQ(c.err.rfind(b.error, 0), 0u) << c.err;
     }
+}
+
+// Only plain decimal sides from 1 to 65535 pass. The camera is missing, so a
+// size let through shows as status 1 instead of 2.
+TEST_F(Snapshot, RefusesSizesThatAreNotPlainDecimalNumbersInRange) {
+    for (const char* size : {"-1x-1", "99999999999x1", "4294967297x1", "65536x480", "640x65536",
+                             "+640x480", " 640x480", "640x 480", "640x480x", "640x480 ", "640X480",
+                             "0x0", "640x0", "x480", "640x", "0x10x480"}) {
+        SCOPED_TRACE(size);
+        const Child c = run({"-d", "/dev/no-such-camera", "-s", size, "-o", dir_ + "/a.png"});
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.err.rfind(std::string("snapshot: bad size \"") + size + "\"", 0), 0u) << c.err;
+    }
+    const Child edge = run({"-d", "/dev/no-such-camera", "-s", "65535x1", "-o", dir_ + "/a.png"});
+    EXPECT_EQ(edge.status, 1) << edge.err;
+}
+
+// An existing picture is replaced only by a complete new one; whatever ends
+// the run, nothing is left beside it.
+TEST_F(Snapshot, AnExistingPictureIsReplacedOnlyByACompleteNewOne) {
+    const std::string png = dir_ + "/a.png";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;
+        bool replaced;
+    } cases[] = {
+        {"camera fails on its first frame", with(fakecam(), "FAKECAM_FAIL", "DQBUF:EIO"), 1,
+         false},
+        {"camera cannot capture", with(fakecam(), "FAKECAM_CAPTURE", "0"), 1, false},
+        {"camera works", fakecam(), 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(png, "the old picture");
+        ASSERT_EQ(chmod(png.c_str(), 0640), 0);
+        Child r = test_child::start({SNAPSHOT_BIN, "-s", "160x120", "-o", png}, c.env);
+        test_child::wait(r, 30);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"a.png"});
+        struct stat st;
+        ASSERT_EQ(stat(png.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        if (c.replaced) {
+            Picture pic;
+            std::string why;
+            EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+        } else {
+            EXPECT_EQ(test_child::slurp(png), "the old picture");
+        }
+    }
+}
+
+// A device node, pipe or directory given as the output is refused before the
+// camera is touched, and stays as it was.
+TEST_F(Snapshot, ASpecialFileAsOutputIsRefusedAndNeverRemoved) {
+    const std::string node = dir_ + "/null";
+    const std::string fifo = dir_ + "/fifo";
+    const std::string sub = dir_ + "/sub";
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod: " << strerror(errno);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const std::set<std::string> before = entries(dir_);
+    for (const std::string& out : {node, fifo, sub}) {
+        for (const auto& env : {fakecam(), with(fakecam(), "FAKECAM_FAIL", "DQBUF:EIO")}) {
+            SCOPED_TRACE(out + (env.size() > 2 ? ", failing camera" : ""));
+            Child r = test_child::start({SNAPSHOT_BIN, "-s", "160x120", "-o", out}, env);
+            test_child::wait(r, 30);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "snapshot: cannot write " + out + ": not a regular file\n");
+            EXPECT_EQ(entries(dir_), before);
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+}
+
+// A camera that never delivers: the wait ends after the 5 seconds the usage
+// states, with status 1 and a line; ^C before that ends it at once. Either
+// way the old picture stays and no temporary file is left.
+TEST_F(Snapshot, ASilentCameraEndsTheWaitAndLeavesTheOldPicture) {
+    const std::string png = dir_ + "/a.png";
+    const auto silent = with(fakecam(), "FAKECAM_STALL", "0");
+
+    write_file(png, "the old picture");
+    const auto start = std::chrono::steady_clock::now();
+    Child late = test_child::start({SNAPSHOT_BIN, "-o", png}, silent);
+    test_child::wait(late, 30);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(late.hung);
+    EXPECT_EQ(late.status, 1);
+    EXPECT_EQ(late.err, "snapshot: no frame from /dev/video0 within 5 seconds\n");
+    EXPECT_GE(took, std::chrono::seconds(4));
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.png"});
+    EXPECT_EQ(test_child::slurp(png), "the old picture");
+
+    Child stopped = test_child::start({SNAPSHOT_BIN, "-o", png}, silent);
+    // ^C once the temporary file is there, i.e. in the wait for a frame.
+    for (int i = 0; i < 100 && entries(dir_).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(entries(dir_).size(), 2u) << "no temporary file beside the picture";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(stopped.pid, SIGINT), 0);
+    test_child::wait(stopped, 30);
+    EXPECT_FALSE(stopped.hung);
+    EXPECT_EQ(stopped.status, -1) << "not ended by the signal";
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.png"});
+    EXPECT_EQ(test_child::slurp(png), "the old picture");
 }
 
 TEST_F(Snapshot, AMissingCameraOrAnUnwritableFileEndsWithStatus1AndLeavesNoFile) {
