@@ -67,8 +67,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture/image_buffer.h"
-#include "report/report.h"
+// Relative to this header: found under -I<prefix>/include/perchkit and
+// -I<prefix>/include alike.
+#include "image_buffer.h"
+#include "../report/report.h"
 
 namespace v4lh {
 

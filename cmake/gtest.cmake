@@ -1,12 +1,11 @@
 # GoogleTest: Debian's prebuilt copy on the host, its shipped sources built
-# with the cross compiler for the board.
-include(FetchContent)
-if(CMAKE_CROSSCOMPILING)
-  FetchContent_Declare(googletest SOURCE_DIR /usr/src/googletest)
-else()
-  FetchContent_Declare(googletest SOURCE_DIR /usr/src/googletest
-                       FIND_PACKAGE_ARGS NAMES GTest)
+# with the cross compiler for the board. The sources are taken in out of the
+# default build, so only a test program that links them builds them.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
 endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-FetchContent_MakeAvailable(googletest)
+if(NOT GTest_FOUND)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest-build EXCLUDE_FROM_ALL)
+endif()

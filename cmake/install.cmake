@@ -4,13 +4,21 @@
 # been read, every perchkit_module() of the build becomes
 #   - a static library  <libdir>/libperchkit_<module>.a
 #   - its merged object <libdir>/perchkit/<module>.o
-#   - its headers       include/perchkit/<room>/<header>.h, so consumers keep
-#                       writing #include "net/ip46socket.h" with
-#                       -I<prefix>/include/perchkit
+#   - its headers       include/perchkit/<directory>/<header>.h, included
+#                       as #include "net/ip46socket.h" with
+#                       -I<prefix>/include/perchkit, or as
+#                       #include <perchkit/net/ip46socket.h> with
+#                       -I<prefix>/include
 #   - an exported target perchkit::<module> and perchkit-<module>.pc,
-# and every room of modules also gets perchkit::<room> / perchkit-<room>.pc
-# bringing all of its modules (perchkit::capture = vidcap + vidbuf).
-# Every perchkit_program() is installed to bin/.
+# and every directory of modules also gets perchkit::<directory> /
+# perchkit-<directory>.pc bringing all of its modules (perchkit::capture =
+# vidcap + vidbuf). Every perchkit_program() is installed to bin/, and
+# include/perchkit/version.h holds the version of the CMake project.
+#
+# The same perchkit::<module> targets exist in the build tree, so a project
+# that takes perchkit in with add_subdirectory or FetchContent links them by
+# the names find_package gives. build/include mirrors the installed include
+# directory for the <perchkit/...> form.
 #
 # What a module needs at link time (other modules, Threads) comes from the
 # NEEDS and THREADS of its perchkit_module() call, so a module that lands
@@ -34,6 +42,11 @@ set(PERCHKIT_INSTALL_INCLUDEDIR include/perchkit)
 set(PERCHKIT_INSTALL_MODULEDIR ${PERCHKIT_INSTALL_LIBDIR}/perchkit)
 set(PERCHKIT_INSTALL_CMAKEDIR ${PERCHKIT_INSTALL_LIBDIR}/cmake/perchkit)
 set(PERCHKIT_INSTALL_PKGCONFIGDIR ${PERCHKIT_INSTALL_LIBDIR}/pkgconfig)
+
+# The version macros, from the project's version: the one place it is written.
+set(PERCHKIT_BUILD_INCLUDEDIR ${PROJECT_BINARY_DIR}/include)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in
+               ${PERCHKIT_BUILD_INCLUDEDIR}/perchkit/version.h @ONLY)
 
 # The first comment line of a header, used as the pkg-config description.
 function(_perchkit_header_summary file fallback out)
@@ -68,18 +81,18 @@ endfunction()
 function(_perchkit_install_all)
   get_property(modules GLOBAL PROPERTY PERCHKIT_MODULES)
   get_property(programs GLOBAL PROPERTY PERCHKIT_PROGRAMS)
-  set(rooms)
+  set(dirs)
 
-  # Each module's room, public headers (the header next to each source) and
+  # Each module's directory, public headers (the header next to each source) and
   # link needs, as its perchkit_module() call gives them.
   foreach(mod IN LISTS modules)
     get_target_property(dir pk_${mod} SOURCE_DIR)
     get_target_property(srcs pk_${mod} SOURCES)
     get_target_property(needs_of_${mod} pk_${mod} PERCHKIT_NEEDS)
     get_target_property(threads_of_${mod} pk_${mod} PERCHKIT_THREADS)
-    file(RELATIVE_PATH room ${PROJECT_SOURCE_DIR} ${dir})
-    list(APPEND rooms ${room})
-    list(APPEND modules_of_${room} ${mod})
+    file(RELATIVE_PATH subdir ${PROJECT_SOURCE_DIR} ${dir})
+    list(APPEND dirs ${subdir})
+    list(APPEND modules_of_${subdir} ${mod})
     set(headers_of_${mod})
     foreach(src IN LISTS srcs)
       cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
@@ -90,7 +103,11 @@ function(_perchkit_install_all)
       endif()
     endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES rooms)
+  list(REMOVE_DUPLICATES dirs)
+  foreach(subdir IN LISTS dirs)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${subdir} ${PERCHKIT_BUILD_INCLUDEDIR}/perchkit/${subdir}
+         SYMBOLIC)
+  endforeach()
 
   # Targets and install rules, one set per module.
   foreach(mod IN LISTS modules)
@@ -100,10 +117,13 @@ function(_perchkit_install_all)
     set_target_properties(perchkit_${mod} PROPERTIES
       EXPORT_NAME ${mod}
       LINKER_LANGUAGE CXX
-      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+      ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+    add_library(perchkit::${mod} ALIAS perchkit_${mod})
     target_include_directories(perchkit_${mod} INTERFACE
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-      $<INSTALL_INTERFACE:${PERCHKIT_INSTALL_INCLUDEDIR}>)
+      $<BUILD_INTERFACE:${PERCHKIT_BUILD_INCLUDEDIR}>
+      $<INSTALL_INTERFACE:${PERCHKIT_INSTALL_INCLUDEDIR}>
+      $<INSTALL_INTERFACE:include>)
     target_compile_features(perchkit_${mod} INTERFACE cxx_std_17)
     set(pc_requires)
     set(pc_libs "-L\${libdir} -lperchkit_${mod}")
@@ -135,31 +155,35 @@ function(_perchkit_install_all)
                        "\${libdir}/perchkit/${mod}.o")
   endforeach()
 
-  # One target per room that brings all of its modules, unless a module
-  # already carries the room's name.
-  set(room_targets)
-  foreach(room IN LISTS rooms)
-    if(room IN_LIST modules)
+  # One target per directory that brings all of its modules, unless a module
+  # already carries the directory's name.
+  set(dir_targets)
+  foreach(subdir IN LISTS dirs)
+    if(subdir IN_LIST modules)
       continue()
     endif()
-    add_library(perchkit_room_${room} INTERFACE)
-    set_target_properties(perchkit_room_${room} PROPERTIES EXPORT_NAME ${room})
+    add_library(perchkit_dir_${subdir} INTERFACE)
+    add_library(perchkit::${subdir} ALIAS perchkit_dir_${subdir})
+    set_target_properties(perchkit_dir_${subdir} PROPERTIES EXPORT_NAME ${subdir})
     set(pc_requires)
-    foreach(mod IN LISTS modules_of_${room})
-      target_link_libraries(perchkit_room_${room} INTERFACE perchkit_${mod})
+    foreach(mod IN LISTS modules_of_${subdir})
+      target_link_libraries(perchkit_dir_${subdir} INTERFACE perchkit_${mod})
       list(APPEND pc_requires perchkit-${mod})
     endforeach()
-    install(TARGETS perchkit_room_${room} EXPORT perchkitTargets COMPONENT dev)
-    list(APPEND room_targets ${room})
+    install(TARGETS perchkit_dir_${subdir} EXPORT perchkitTargets COMPONENT dev)
+    list(APPEND dir_targets ${subdir})
     string(REPLACE ";" ", " pc_requires "${pc_requires}")
-    _perchkit_write_pc(perchkit-${room} "perchkit ${room}/ libraries" "${pc_requires}" "" "")
+    _perchkit_write_pc(perchkit-${subdir} "perchkit ${subdir}/ libraries" "${pc_requires}" "" "")
   endforeach()
 
   if(modules)
-    set(exported ${modules} ${room_targets})
+    install(FILES ${PERCHKIT_BUILD_INCLUDEDIR}/perchkit/version.h
+            DESTINATION ${PERCHKIT_INSTALL_INCLUDEDIR} COMPONENT dev)
+    set(exported ${modules} ${dir_targets})
     list(TRANSFORM exported PREPEND perchkit::)
     string(REPLACE ";" " " PERCHKIT_EXPORTED_TEXT "${exported}")
     string(REPLACE ";" " " PERCHKIT_MODULES_LIST "${modules}")
+    string(REPLACE ";" " " PERCHKIT_COMPONENTS_TEXT "${modules} ${dir_targets}")
     configure_package_config_file(
       ${PROJECT_SOURCE_DIR}/cmake/perchkitConfig.cmake.in
       ${CMAKE_BINARY_DIR}/cmake/perchkitConfig.cmake
@@ -190,8 +214,8 @@ function(_perchkit_install_all)
   _perchkit_install_strip(demos --strip-unneeded ${installed_programs})
 
   # For the install tests: what this build exports.
-  set_property(GLOBAL PROPERTY PERCHKIT_EXPORTED ${modules} ${room_targets})
-  string(REPLACE ";" " " listing "${modules} ${room_targets}")
+  set_property(GLOBAL PROPERTY PERCHKIT_EXPORTED ${modules} ${dir_targets})
+  string(REPLACE ";" " " listing "${modules} ${dir_targets}")
   message(STATUS "perchkit package exports: ${listing}")
 endfunction()
 
@@ -287,6 +311,10 @@ function(_perchkit_install_debian_docs)
 endfunction()
 
 # Debian packages: `cmake --build <dir> --target package`, or `make package`.
+# Not when perchkit is part of another project, whose packages they would be.
+if(NOT PERCHKIT_PACKAGING)
+  return()
+endif()
 set(PERCHKIT_DEB_MAINTAINER "perchkit maintainers <maintainers@perchkit.invalid>"
     CACHE STRING "Maintainer field of the Debian packages (\"Name <address>\")")
 set(CPACK_GENERATOR DEB)

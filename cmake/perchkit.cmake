@@ -1,4 +1,4 @@
-# Build helpers shared by every room.
+# Build helpers shared by every library directory.
 #
 #   perchkit_module(<name> SOURCES <src>... [NEEDS <module>...] [THREADS])
 #       Compiles the sources once (object library pk_<name>) and merges the
@@ -12,7 +12,7 @@
 #   perchkit_program(<name> SOURCES <src>... [MODULES <module>...] [LIBS <lib>...])
 #       A program in bin/, linked from the merged module objects, so every
 #       program build also proves that the modules link. Skipped when a
-#       module is not built (a build narrowed by PERCHKIT_ROOMS).
+#       module is not built (a build narrowed by PERCHKIT_COMPONENTS).
 #   perchkit_test(<name> SOURCES <src>... [LIBS <lib>...]
 #                 [NETNS] [PIDNS] [HOST_ONLY] [NO_SANITIZER] [TIMEOUT <s>]
 #                 [LABELS <label>...] [ARGS <arg>...])
@@ -27,9 +27,12 @@
 #       build, is itself named armvm_<name>.
 #   perchkit_armvm_suite()
 #       After the last test: the batch VM that runs them (cross build only).
+#   perchkit_group_target(<name> <dir>...)
+#       A target that builds every target defined in the directories (and
+#       their subdirectories), which are left out of the default build.
 
-set(PERCHKIT_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
-set(PERCHKIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(PERCHKIT_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
+set(PERCHKIT_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 set(PERCHKIT_NSRUN ${PROJECT_SOURCE_DIR}/tools/ns-run)
 file(MAKE_DIRECTORY ${PERCHKIT_MODULE_DIR} ${PERCHKIT_BIN_DIR})
 
@@ -97,7 +100,7 @@ function(perchkit_program name)
   endforeach()
   set_source_files_properties(${objs} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   add_executable(${name} ${arg_SOURCES} ${objs})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PERCHKIT_BUILD_INCLUDEDIR})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} Threads::Threads)
   foreach(mod IN LISTS arg_MODULES)
     add_dependencies(${name} module_${mod})
@@ -186,4 +189,27 @@ function(perchkit_armvm_suite)
                    --timeout 600 --each 240 --batch ${PERCHKIT_ARMVM_DIR} ${list})
   set_tests_properties(armvm_suite PROPERTIES LABELS armvm FIXTURES_SETUP armvm_suite TIMEOUT 660
                        SKIP_RETURN_CODE 77)
+endfunction()
+
+function(_perchkit_targets_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _perchkit_targets_under(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(perchkit_group_target name)
+  add_custom_target(${name})
+  foreach(dir IN LISTS ARGN)
+    _perchkit_targets_under(${CMAKE_CURRENT_SOURCE_DIR}/${dir} targets)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        add_dependencies(${name} ${t})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

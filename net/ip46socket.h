@@ -103,8 +103,10 @@
 #include <cstddef>
 #include <string>
 
-#include "net/stop_request.h"
-#include "report/report.h"
+// Relative to this header: found under -I<prefix>/include/perchkit and
+// -I<prefix>/include alike.
+#include "../report/report.h"
+#include "stop_request.h"
 
 extern "C" void C_signal_udp_recv_terminator_handler(int sig);
 

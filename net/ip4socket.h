@@ -79,8 +79,10 @@
 #include <atomic>
 #include <string>
 
-#include "net/stop_request.h"
-#include "report/report.h"
+// Relative to this header: found under -I<prefix>/include/perchkit and
+// -I<prefix>/include alike.
+#include "../report/report.h"
+#include "stop_request.h"
 
 extern "C" void C_signal_recvfrom_terminator_handler(int signal);
 
