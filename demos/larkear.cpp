@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "demos/usage.h"
 #include "net/ip4socket.h"
 #include "report/report.h"
 
@@ -26,7 +27,9 @@ void listener_function(lwnwr::UdpSocket* uds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "larkear",
+                             "receive UDP datagrams on port 8090 with the IPv4 socket library");
     rpti::SimpleRif rif;
     lwnwr::UdpSocket uds(rif);
     const unsigned short port = 8090;

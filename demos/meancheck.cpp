@@ -2,6 +2,7 @@
 // and prints the results; the two frame estimators are exercised silently.
 #include <iostream>
 
+#include "demos/usage.h"
 #include "stats/statistics.h"
 
 namespace {
@@ -26,7 +27,9 @@ void print_meanvar(double mean, double var) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "meancheck",
+                             "print mean and variance of a fixed series of readings");
     vsuc::Inc_MV inc;
     vsuc::Inc_MV_Arr<float, 64> inc_arr;
     vsuc::Run_MV run(10);

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "demos/usage.h"
 #include "capture/single_capture.h"
 #include "report/report.h"
 
@@ -46,7 +47,9 @@ void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "owlshot",
+                             "capture frames from a Video4Linux2 camera");
     rpti::SimpleRif rif;
     v4lh::SingleCapture capture(rif);
     const std::string device = "/dev/video0";

@@ -7,9 +7,12 @@
 // terminal at a newline it contains or when the buffer fills.
 #include <iostream>
 
+#include "demos/usage.h"
 #include "demos/udpreceiver.h"
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "portecho",
+                             "echo UDP datagrams on port 8090 to the terminal");
     const unsigned short listen_port = 8090;
     long length = 0;
     char buffer[1024];

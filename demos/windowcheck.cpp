@@ -3,6 +3,7 @@
 // line per step: 250 lines before the step, 250 after.
 #include <iostream>
 
+#include "demos/usage.h"
 #include "stats/statistics.h"
 
 using vsuc::Run_MV_Arr;
@@ -27,7 +28,9 @@ void printout(double* means, double* vars, float* frame, Run_MV_Arr<float, N, 5>
     std::cout << frame[0] << " " << mean5 << " " << mean10 << " " << mean25 << std::endl;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "windowcheck",
+                             "show running-window estimators following a step");
     float frame[64];
     double means[64];
     double vars[64];

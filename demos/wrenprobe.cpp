@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "demos/usage.h"
 #include "net/ip46socket.h"
 #include "report/report.h"
 
@@ -29,7 +30,9 @@ void receiver(lwnwr::Udp46ServerSocket* srv) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    demos::take_no_arguments(argc, argv, "wrenprobe",
+                             "receive UDP datagrams on port 8090 with the dual-stack socket library");
     rpti::SimpleRif rif;
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("8090", AF_INET))

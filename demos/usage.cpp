@@ -1,0 +1,34 @@
+#include "demos/usage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "perchkit/version.h"
+
+namespace demos {
+
+namespace {
+
+void print_usage(std::ostream& out, const char* name, const char* summary) {
+    out << "usage: " << name << " [-h | --help]\n"
+        << name << " - " << summary << "\n"
+        << "Takes no other arguments: runs its fixed scenario (see " << name << "(1)).\n"
+        << "perchkit " << PERCHKIT_VERSION_STRING << "\n";
+}
+
+}  // namespace
+
+void take_no_arguments(int argc, char** argv, const char* name, const char* summary) {
+    if (argc < 2)
+        return;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        print_usage(std::cout, name, summary);
+        std::exit(0);
+    }
+    std::cerr << name << ": unknown argument \"" << argv[1] << "\"\n";
+    print_usage(std::cerr, name, summary);
+    std::exit(2);
+}
+
+}  // namespace demos
