@@ -2,15 +2,20 @@
 # also reachable as `cmake --preset <name>` and `ctest --preset <name>`.
 #
 #   make          install what is missing, build every deliverable for the
-#                 host (x86-64) and the board (armhf), print what was built
-#   make test     build and run the whole suite: host, armhf under qemu-arm,
-#                 armhf again on Debian's ARM kernel (qemu-system-arm),
-#                 address+undefined and thread sanitizer builds
-#   make bench    build and run the benchmarks on the host
+#                 host (x86-64) and the board (armhf), print what was built;
+#                 no test or benchmark program
+#   make test     build the test programs (in the same build trees, from the
+#                 same objects) and run the whole suite: host, armhf under
+#                 qemu-arm, armhf again on Debian's ARM kernel
+#                 (qemu-system-arm), address+undefined and thread sanitizer
+#                 builds
+#   make bench    build and run the benchmarks on the host, one run; with
+#                 BENCH_RUNS=5 the table pools five runs taken in turns
 #   make package  Debian packages for amd64 and armhf (libperchkit-dev,
 #                 perchkit-demos) in build/<preset>/packages/, then lists them
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
+BENCH_RUNS ?= 1
 
 .PHONY: all deps test bench package clean
 all: deps
@@ -29,8 +34,8 @@ test: deps
 
 bench: deps
 	cmake --preset host
-	cmake --build --preset host
-	@tools/run-bench build/host
+	cmake --build --preset host --target perchkit_benchmarks
+	@PERCHKIT_BENCH_RUNS=$(BENCH_RUNS) tools/run-bench build/host
 
 package: deps
 	cmake --preset host

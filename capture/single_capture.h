@@ -69,8 +69,8 @@
 
 // Relative to this header: found under -I<prefix>/include/perchkit and
 // -I<prefix>/include alike.
-#include "image_buffer.h"
 #include "../report/report.h"
+#include "image_buffer.h"
 
 namespace v4lh {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "demos/usage.h"
 #include "capture/single_capture.h"
+#include "demos/usage.h"
 #include "report/report.h"
 
 namespace {
@@ -48,8 +48,7 @@ void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
 }  // namespace
 
 int main(int argc, char** argv) {
-    demos::take_no_arguments(argc, argv, "owlshot",
-                             "capture frames from a Video4Linux2 camera");
+    demos::take_no_arguments(argc, argv, "owlshot", "capture frames from a Video4Linux2 camera");
     rpti::SimpleRif rif;
     v4lh::SingleCapture capture(rif);
     const std::string device = "/dev/video0";

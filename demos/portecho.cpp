@@ -7,8 +7,8 @@
 // terminal at a newline it contains or when the buffer fills.
 #include <iostream>
 
-#include "demos/usage.h"
 #include "demos/udpreceiver.h"
+#include "demos/usage.h"
 
 int main(int argc, char** argv) {
     demos::take_no_arguments(argc, argv, "portecho",

@@ -31,8 +31,9 @@ void receiver(lwnwr::Udp46ServerSocket* srv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    demos::take_no_arguments(argc, argv, "wrenprobe",
-                             "receive UDP datagrams on port 8090 with the dual-stack socket library");
+    demos::take_no_arguments(
+        argc, argv, "wrenprobe",
+        "receive UDP datagrams on port 8090 with the dual-stack socket library");
     rpti::SimpleRif rif;
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("8090", AF_INET))

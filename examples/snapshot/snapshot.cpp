@@ -24,15 +24,15 @@
 // program ever removes: on a failure, at the frame time-limit, and on
 // SIGINT, SIGTERM or SIGHUP. FILE must be a regular file or not exist yet; a
 // device node, pipe or directory is refused and left alone.
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <png.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>

@@ -5,8 +5,9 @@
 //
 //   udpnote [PORT [4|6]]
 //
-// PORT "0" (the default) lets the system pick a free port; 4 or 6 chooses
-// 127.0.0.1 or ::1. Exit status 0 when every note came back.
+// PORT "0" (the default) lets the system pick a free port; 4 (the default)
+// or 6 chooses 127.0.0.1 or ::1. Exit status 0 when every note came back, 1
+// when one did not, 2 for a bad command line; -h or --help prints the usage.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +25,32 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: udpnote [PORT [4|6]]\n"
+    "Sends three notes to itself over UDP on loopback and prints each as it arrives.\n"
+    "  PORT        port to receive on (default 0: a free one)\n"
+    "  4, 6        over 127.0.0.1 (default) or ::1\n"
+    "  -h, --help  this text\n";
+
+// Returns 0 to go on, otherwise the exit status (-1 for 0 after the usage).
+int parse(int argc, char** argv, std::string* port, bool* v6) {
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::cout << kUsage;
+        return -1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const bool family =
+            i == 2 && (std::strcmp(argv[i], "4") == 0 || std::strcmp(argv[i], "6") == 0);
+        if (i > 2 || argv[i][0] == '-' || argv[i][0] == '\0' || (i == 2 && !family)) {
+            std::cerr << "udpnote: unknown argument \"" << argv[i] << "\"\n" << kUsage;
+            return 2;
+        }
+    }
+    *port = argc > 1 ? argv[1] : "0";
+    *v6 = argc > 2 && std::strcmp(argv[2], "6") == 0;
+    return 0;
+}
+
 // The port the receiving socket was bound to, as text ("0" asks the system
 // for a free one, so the sender must learn which).
 std::string bound_port(int sock) {
@@ -40,8 +67,11 @@ std::string bound_port(int sock) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string port = argc > 1 ? argv[1] : "0";
-    const bool v6 = argc > 2 && std::strcmp(argv[2], "6") == 0;
+    std::string port;
+    bool v6 = false;
+    const int status = parse(argc, argv, &port, &v6);
+    if (status != 0)
+        return status < 0 ? 0 : status;
     const int family = v6 ? AF_INET6 : AF_INET;
     const std::string host = v6 ? "::1" : "127.0.0.1";
     const std::vector<std::string> notes = {"first note", "second note", "third note"};

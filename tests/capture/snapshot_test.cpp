@@ -149,8 +149,7 @@ TEST_F(Snapshot, AnExistingPictureIsReplacedOnlyByACompleteNewOne) {
         int status;
         bool replaced;
     } cases[] = {
-        {"camera fails on its first frame", with(fakecam(), "FAKECAM_FAIL", "DQBUF:EIO"), 1,
-         false},
+        {"camera fails on its first frame", with(fakecam(), "FAKECAM_FAIL", "DQBUF:EIO"), 1, false},
         {"camera cannot capture", with(fakecam(), "FAKECAM_CAPTURE", "0"), 1, false},
         {"camera works", fakecam(), 0, true},
     };

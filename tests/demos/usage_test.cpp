@@ -65,15 +65,15 @@ TEST(DemoCommandLine, HelpPrintsTheUsageAndAnythingElseIsRefusedWithStatus2) {
         const struct {
             std::vector<std::string> args;
             const char* unknown;
-        } bad[] = {{{"--bogus"}, "--bogus"}, {{"8090"}, "8090"}, {{"-h", "extra"}, "-h"},
-                   {{""}, ""}};
+        } bad[] = {
+            {{"--bogus"}, "--bogus"}, {{"8090"}, "8090"}, {{"-h", "extra"}, "-h"}, {{""}, ""}};
         for (const auto& b : bad) {
             const Child c = run(p, b.args);
             EXPECT_FALSE(c.hung) << b.unknown << " ran the scenario";
             EXPECT_EQ(c.status, 2) << b.unknown;
             EXPECT_EQ(c.out, "");
-            EXPECT_EQ(c.err.rfind(p + ": unknown argument \"" + b.unknown + "\"\n" + usage_start, 0),
-                      0u)
+            EXPECT_EQ(
+                c.err.rfind(p + ": unknown argument \"" + b.unknown + "\"\n" + usage_start, 0), 0u)
                 << c.err;
         }
         EXPECT_NE(page.find("[\\fB\\-h\\fR | \\fB\\-\\-help\\fR]"), std::string::npos)

@@ -25,6 +25,15 @@ machine_of() {
 # a program of another architecture (an emulator); empty runs it directly.
 check_udpnote() {
   outdir=$1; program=$2; shift 2
+  # Its command line: the usage on request, status 2 for what it does not take.
+  "$@" "$program" --help >"$outdir/udpnote-help.out" 2>&1 ||
+    { cat "$outdir/udpnote-help.out"; fail "udpnote --help failed"; }
+  grep -q '^usage: udpnote \[PORT \[4|6\]\]$' "$outdir/udpnote-help.out" || fail "udpnote --help: no usage"
+  for bad in "--bogus" "0 5" "0 4 extra"; do
+    # shellcheck disable=SC2086
+    if "$@" "$program" $bad >"$outdir/udpnote-bad.out" 2>&1; then status=0; else status=$?; fi
+    [ "$status" = 2 ] || fail "udpnote $bad: status $status, not 2"
+  done
   for family in 4 6; do
     if [ $family = 6 ] && [ ! -e /proc/net/if_inet6 ]; then
       echo "no IPv6 on this machine: udpnote over ::1 not run"
