@@ -158,6 +158,20 @@ void install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// The file a symbolic link names, so that the picture replaces that file and
+// the link stays; any other path as it is.
+std::string link_target(const std::string& output) {
+    struct stat st;
+    if (lstat(output.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return output;
+    char* real = realpath(output.c_str(), nullptr);
+    if (real == nullptr)
+        return output;
+    const std::string target = real;
+    free(real);
+    return target;
+}
+
 // A temporary file beside the picture, with the mode the picture is to have:
 // an existing picture's, or what the umask leaves of 0666. Null and a reason
 // when there is none, or when the picture is not a regular file.
@@ -285,7 +299,8 @@ int main(int argc, char** argv) {
     // Opened before the capture, so that a file that cannot be written is
     // known before the camera is touched.
     std::string why;
-    FILE* out = open_unfinished(o.output, &why);
+    const std::string target = link_target(o.output);
+    FILE* out = open_unfinished(target, &why);
     if (out == nullptr) {
         std::cerr << "snapshot: cannot write " << o.output << ": " << why << "\n";
         return 1;
@@ -327,7 +342,7 @@ int main(int argc, char** argv) {
             std::cerr << "the capture ended\n";
         return 1;
     }
-    if (!finish(out, rgb, width, height, o.output, &why)) {
+    if (!finish(out, rgb, width, height, target, &why)) {
         remove_unfinished();
         std::cerr << "snapshot: cannot write " << o.output << ": " << why << "\n";
         return 1;

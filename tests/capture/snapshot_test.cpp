@@ -174,6 +174,25 @@ TEST_F(Snapshot, AnExistingPictureIsReplacedOnlyByACompleteNewOne) {
     }
 }
 
+// Through a symbolic link the picture replaces the file it names; the link
+// stays a link.
+TEST_F(Snapshot, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
+    const std::string png = dir_ + "/a.png";
+    const std::string link = dir_ + "/link.png";
+    write_file(png, "the old picture");
+    ASSERT_EQ(symlink("a.png", link.c_str()), 0);
+    Child r = test_child::start({SNAPSHOT_BIN, "-s", "160x120", "-o", link}, fakecam());
+    test_child::wait(r, 30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"a.png", "link.png"}));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    Picture pic;
+    std::string why;
+    EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+}
+
 // A device node, pipe or directory given as the output is refused before the
 // camera is touched, and stays as it was.
 TEST_F(Snapshot, ASpecialFileAsOutputIsRefusedAndNeverRemoved) {
