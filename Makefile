@@ -2,16 +2,17 @@
 # also reachable as `cmake --preset <name>` and `ctest --preset <name>`.
 #
 #   make          install what is missing, build every deliverable for the
-#                 host (x86-64) and the board (armhf), print what was built;
-#                 no test or benchmark program
+#                 host (x86-64) and the boards (armhf, arm64), print what
+#                 was built; no test or benchmark program
 #   make test     build the test programs (in the same build trees, from the
-#                 same objects) and run the whole suite: host, armhf under
-#                 qemu-arm, armhf again on Debian's ARM kernel
-#                 (qemu-system-arm), address+undefined and thread sanitizer
-#                 builds
+#                 same objects) and run the whole suite: armhf under qemu-arm
+#                 and on Debian's ARM kernel (qemu-system-arm), arm64 under
+#                 qemu-aarch64 and on Debian's arm64 kernel
+#                 (qemu-system-aarch64), the host, address+undefined and
+#                 thread sanitizer builds
 #   make bench    build and run the benchmarks on the host, one run; with
 #                 BENCH_RUNS=5 the table pools five runs taken in turns
-#   make package  Debian packages for amd64 and armhf (libperchkit-dev,
+#   make package  Debian packages for amd64, armhf and arm64 (libperchkit-dev,
 #                 perchkit-demos) in build/<preset>/packages/, then lists them
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
@@ -23,14 +24,16 @@ all: deps
 	cmake --build --preset host
 	cmake --preset armhf
 	cmake --build --preset armhf
-	@tools/deliverables host armhf
+	cmake --preset arm64
+	cmake --build --preset arm64
+	@tools/deliverables host armhf arm64
 
 deps:
 	@tools/deps/ensure build
 
 test: deps
 	@tools/deps/ensure test
-	@tools/run-suite host armhf armvm asan tsan
+	@tools/run-suite armhf armvm arm64 arm64vm host asan tsan
 
 bench: deps
 	cmake --preset host
@@ -42,7 +45,9 @@ package: deps
 	cmake --build --preset host --target package
 	cmake --preset armhf
 	cmake --build --preset armhf --target package
-	@for deb in build/host/packages/*.deb build/armhf/packages/*.deb; do \
+	cmake --preset arm64
+	cmake --build --preset arm64 --target package
+	@for deb in build/host/packages/*.deb build/armhf/packages/*.deb build/arm64/packages/*.deb; do \
 	  echo "== $$deb"; dpkg-deb --info "$$deb" | grep -E '^ (Package|Version|Architecture|Depends):'; \
 	  dpkg-deb --contents "$$deb" | awk '$$6 !~ /\/$$/ {print "   " $$6}'; \
 	done

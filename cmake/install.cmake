@@ -333,11 +333,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Symbols of programs stripped by CMake, the rest by _perchkit_install_strip.
 set(CPACK_STRIP_FILES ON)
 # CPack would ask dpkg for the build machine's architecture; a cross build
-# packages for its target.
-if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^x86_64-linux-gnu")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+# packages for its target (cmake/perchkit.cmake names it).
+if(PERCHKIT_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PERCHKIT_DEB_ARCH})
 endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libperchkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

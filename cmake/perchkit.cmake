@@ -20,16 +20,33 @@
 #       namespace of its own with loopback up; PIDNS in a PID namespace of its
 #       own. HOST_ONLY skips it in the cross build, NO_SANITIZER in the
 #       sanitizer builds.
-#       In the cross build each test also runs on a real ARM kernel: all of
-#       them in one VM (the test armvm_suite), each reported as
-#       armvm_<name> (label armvm). VM marks a test that boots VMs itself
+#       In the cross build each test also runs on the target's own kernel:
+#       all of them in one VM (the test <vm>_suite), each reported as
+#       <vm>_<name> (label <vm>), where <vm> is armvm for armhf and arm64vm
+#       for arm64 (PERCHKIT_VM). VM marks a test that boots VMs itself
 #       (tools/vm/run-in-vm): it stays out of that batch and, in the cross
-#       build, is itself named armvm_<name>.
+#       build, is itself named <vm>_<name>. Cross-built tests are compiled
+#       with PERCHKIT_VM_ARCH, the target's name for `run-in-vm --arch`.
 #   perchkit_armvm_suite()
 #       After the last test: the batch VM that runs them (cross build only).
 #   perchkit_group_target(<name> <dir>...)
 #       A target that builds every target defined in the directories (and
 #       their subdirectories), which are left out of the default build.
+
+# The target as Debian names it, and in the cross build the VM that runs
+# its tests on its own kernel (tools/vm/run-in-vm --arch).
+if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^aarch64-linux-gnu")
+  set(PERCHKIT_DEB_ARCH arm64)
+  set(PERCHKIT_VM arm64vm)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf")
+  set(PERCHKIT_DEB_ARCH armhf)
+  set(PERCHKIT_VM armvm)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^x86_64-linux-gnu")
+  set(PERCHKIT_DEB_ARCH amd64)
+endif()
+if(CMAKE_CROSSCOMPILING AND PERCHKIT_TESTS AND NOT PERCHKIT_VM)
+  message(FATAL_ERROR "no VM for the cross target ${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
 
 set(PERCHKIT_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
 set(PERCHKIT_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
@@ -135,9 +152,12 @@ function(perchkit_test name)
   endif()
   set(test ${name})
   set(labels ${arg_LABELS})
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${name} PRIVATE PERCHKIT_VM_ARCH="${PERCHKIT_DEB_ARCH}")
+  endif()
   if(CMAKE_CROSSCOMPILING AND arg_VM)
-    set(test armvm_${name})
-    list(APPEND labels armvm)
+    set(test ${PERCHKIT_VM}_${name})
+    list(APPEND labels ${PERCHKIT_VM})
   elseif(CMAKE_CROSSCOMPILING)
     perchkit_armvm_test(${name} "${ns}" "${arg_ARGS}")
   endif()
@@ -161,16 +181,17 @@ function(perchkit_test name)
   endif()
 endfunction()
 
-# The ARM-kernel half of a cross-built test: a line of the batch list, and a
-# test that reads its result once the batch VM has run.
-set(PERCHKIT_ARMVM_DIR ${CMAKE_BINARY_DIR}/armvm)
+# The target-kernel half of a cross-built test: a line of the batch list,
+# and a test that reads its result once the batch VM has run.
+set(PERCHKIT_ARMVM_DIR ${PROJECT_BINARY_DIR}/${PERCHKIT_VM})
 function(perchkit_armvm_test name ns args)
   list(JOIN args " " args)
   string(REPLACE ";" " " ns "${ns}")
   set_property(GLOBAL APPEND PROPERTY PERCHKIT_ARMVM_LINES "${name} ${ns} $<TARGET_FILE:${name}> ${args}")
-  add_test(NAME armvm_${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/vm-result ${PERCHKIT_ARMVM_DIR} ${name})
-  set_tests_properties(armvm_${name} PROPERTIES LABELS armvm FIXTURES_REQUIRED armvm_suite
-                       SKIP_RETURN_CODE 77)
+  add_test(NAME ${PERCHKIT_VM}_${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/vm-result ${PERCHKIT_ARMVM_DIR} ${name})
+  set_tests_properties(${PERCHKIT_VM}_${name} PROPERTIES LABELS ${PERCHKIT_VM}
+                       FIXTURES_REQUIRED ${PERCHKIT_VM}_suite SKIP_RETURN_CODE 77)
 endfunction()
 
 function(perchkit_armvm_suite)
@@ -183,12 +204,13 @@ function(perchkit_armvm_suite)
   file(GENERATE OUTPUT ${list} CONTENT "${content}\n")
   # The tests that bring up interfaces and talk to socat need those tools and
   # modules in the guest, as on a board running Debian.
-  add_test(NAME armvm_suite
-           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm --arch armhf --package iproute2
-                   --package socat --module veth --module dummy --env GTEST_COLOR=no
-                   --timeout 600 --each 240 --batch ${PERCHKIT_ARMVM_DIR} ${list})
-  set_tests_properties(armvm_suite PROPERTIES LABELS armvm FIXTURES_SETUP armvm_suite TIMEOUT 660
-                       SKIP_RETURN_CODE 77)
+  add_test(NAME ${PERCHKIT_VM}_suite
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/vm/run-in-vm --arch ${PERCHKIT_DEB_ARCH}
+                   --package iproute2 --package socat --module veth --module dummy
+                   --env GTEST_COLOR=no --timeout 600 --each 240
+                   --batch ${PERCHKIT_ARMVM_DIR} ${list})
+  set_tests_properties(${PERCHKIT_VM}_suite PROPERTIES LABELS ${PERCHKIT_VM}
+                       FIXTURES_SETUP ${PERCHKIT_VM}_suite TIMEOUT 660 SKIP_RETURN_CODE 77)
 endfunction()
 
 function(_perchkit_targets_under dir out)

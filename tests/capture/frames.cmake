@@ -18,13 +18,13 @@ set_tests_properties(frame_content_fakecam PROPERTIES TIMEOUT 60)
 perchkit_test(frame_check_test SOURCES frame_check_test.cpp LIBS pk_vidbuf)
 
 # vivid on a real kernel (status 77 = no VM can run here): the x86 VM for
-# the host build, Debian's ARM kernel for the cross build, whose guest
-# packages are fetched once for every build tree. The ARM test's one vCPU
-# keeps it from drowning the 2-core host beside the other armvm VMs.
+# the host build, Debian's kernel of the target for the cross build, whose
+# guest packages are fetched once for every build tree. The ARM test's one
+# vCPU keeps it from drowning the 2-core host beside the suite's VM.
 if(CMAKE_CROSSCOMPILING)
-  set(vivid_test armvm_frame_content_vivid)
-  set(vivid_vm --arch armhf)
-  set(vivid_labels e2e armvm)
+  set(vivid_test ${PERCHKIT_VM}_frame_content_vivid)
+  set(vivid_vm --arch ${PERCHKIT_DEB_ARCH})
+  set(vivid_labels e2e ${PERCHKIT_VM})
   set(vivid_env PERCHKIT_VM_CPUS=1)
 elseif(PERCHKIT_SANITIZER STREQUAL "")
   set(vivid_test frame_content_vivid)

@@ -55,7 +55,7 @@ const char* const kDevice = "/dev/video0";
 // Re-executing the test program is the safe way with threads about, but the
 // board's build runs under user-mode emulation, where a child cannot exec an
 // ARM program; there the death tests fork, with no other thread running.
-#if defined(__arm__)
+#if defined(PERCHKIT_VM_ARCH)
 const char* const kDeathTestStyle = "fast";
 #else
 const char* const kDeathTestStyle = "threadsafe";

@@ -35,9 +35,9 @@ std::string field_after(const std::string& text, const std::string& key) {
 TEST(OwlshotVivid, CapturesFromVividAndRefusesAMultiPlanarDevice) {
     const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
     const std::string bin = test_child::env_or("PERCHKIT_BIN", "build/host/bin");
-#if defined(__arm__)
+#if defined(PERCHKIT_VM_ARCH)
     // The ARM guest's packages are fetched once for every build tree.
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", "armhf"};
+    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", PERCHKIT_VM_ARCH};
 #else
     const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--cache",
                                          bin + "/../vm-cache"};

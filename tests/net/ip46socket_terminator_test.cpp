@@ -135,7 +135,7 @@ TEST(Terminator, SignalWithoutRequestIsReceiveError) {
 // one, the stop comes at a random moment and the stream ends with it. A
 // request that interrupted nothing would leave the receiver blocked.
 TEST(Terminator, StopAtRandomMomentsAlwaysEndsTheReceiver) {
-#if defined(__arm__)
+#if defined(PERCHKIT_VM_ARCH)
     const int trials = signal_rig::stress_trials(200);  // emulation is slower
 #else
     const int trials = signal_rig::stress_trials(400);

@@ -27,7 +27,7 @@ using Lines = std::vector<RecordingRif::Line>;
 
 // The widths follow the platform's size types on every target: the
 // initialisations compile only for exactly these signatures.
-#if defined(__arm__)
+#if __SIZEOF_POINTER__ == 4
 static_assert(std::is_same_v<ssize_t, int> && std::is_same_v<size_t, unsigned int>);
 #else
 static_assert(std::is_same_v<ssize_t, long> && std::is_same_v<size_t, unsigned long>);

@@ -133,7 +133,7 @@ TYPED_TEST_SUITE(Signals, Families, FamilyName);
 // never SIGUSR1's default action, which ends the process.
 TYPED_TEST(Signals, StopRightAfterTheThreadStartsNeverEndsTheProcess) {
     using F = TypeParam;
-#if defined(__arm__)
+#if defined(PERCHKIT_VM_ARCH)
     const int runs = 100;  // emulation is slower
 #else
     const int runs = 300;

@@ -38,8 +38,8 @@ const Case cases[] = {
 TEST(SysservPowerVm, RootStopsTheMachineAndNobodyIsRefused) {
     const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
     const std::string power = test_child::env_or("PERCHKIT_POWER", "sysserv_power");
-#if defined(__arm__)
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", "armhf"};
+#if defined(PERCHKIT_VM_ARCH)
+    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", PERCHKIT_VM_ARCH};
 #else
     const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm"};
 #endif
