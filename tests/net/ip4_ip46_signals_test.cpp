@@ -418,7 +418,9 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
             end = Clock::now();
             done = true;
         });
-        if (c.pester)
+        if (c.pester && c.err == EINTR)
+            signal_rig::pester(rx.native_handle(), SIGUSR2, 3s, &done);
+        else if (c.pester)
             signal_rig::pester(rx.native_handle(), SIGUSR2, 150ms);
         else
             std::this_thread::sleep_for(150ms);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -38,10 +39,15 @@ inline void default_action(int sig) {
 }
 
 // Sends `sig` to the thread every 5 ms for the given time, so that some of
-// the signals land while the thread waits in its receive.
-inline void pester(pthread_t thread, int sig, std::chrono::milliseconds span) {
+// the signals land while the thread waits in its receive; stops early once
+// `done` is set. A signal that lands before the thread has entered its
+// receive is lost, and on a slow emulated machine reaching it can take
+// longer than a short span: a case that expects the receive to end by the
+// signal gives a long span and `done`.
+inline void pester(pthread_t thread, int sig, std::chrono::milliseconds span,
+                   const std::atomic<bool>* done = nullptr) {
     auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !(done && *done)) {
         pthread_kill(thread, sig);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
