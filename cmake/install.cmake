@@ -221,6 +221,14 @@ endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _perchkit_install_all)
 
+# A cross consumer needs the toolchain this tree was built with: it goes
+# beside the CMake package, which it then finds by itself (docs/install.md).
+if(CMAKE_CROSSCOMPILING AND PERCHKIT_DEB_ARCH)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-${PERCHKIT_DEB_ARCH}.cmake
+                ${PROJECT_SOURCE_DIR}/cmake/toolchain-debian-cross.cmake
+          DESTINATION ${PERCHKIT_INSTALL_CMAKEDIR} COMPONENT dev)
+endif()
+
 # Debian wants gzip files without a name or time stamp (`gzip -n`), so the
 # same text gives the same bytes on every build and architecture: the shared
 # files of a Multi-Arch: same package must be identical.

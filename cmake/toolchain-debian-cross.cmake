@@ -28,3 +28,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env;QEMU_LD_PREFIX=/usr/${PERCHKIT_TRIPLET};QEMU_CPU=${PERCHKIT_QEMU_CPU}
     QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/${PERCHKIT_TRIPLET}/lib;/usr/bin/${PERCHKIT_QEMU})
+
+# Installed beside perchkit's CMake package (libperchkit-dev ships it in
+# /usr/lib/<triplet>/cmake/perchkit/), this file also names that package:
+# the re-rooted look-ups above would never find it in /usr/lib.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/perchkitConfig.cmake AND NOT perchkit_DIR)
+  set(perchkit_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE PATH "perchkit's CMake package")
+endif()
