@@ -194,6 +194,16 @@ function(_perchkit_install_all)
     write_basic_package_version_file(
       ${CMAKE_BINARY_DIR}/cmake/perchkitConfigVersion.cmake
       COMPATIBILITY SameMinorVersion)
+    # x86-64 and arm64 have the same pointer size: the multiarch triplet
+    # tells them apart, where the consumer's compiler names one.
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+      file(APPEND ${CMAKE_BINARY_DIR}/cmake/perchkitConfigVersion.cmake "
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_LIBRARY_ARCHITECTURE STREQUAL \"${CMAKE_LIBRARY_ARCHITECTURE}\")
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION} (${CMAKE_LIBRARY_ARCHITECTURE})\")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+endif()
+")
+    endif()
     install(EXPORT perchkitTargets NAMESPACE perchkit::
             DESTINATION ${PERCHKIT_INSTALL_CMAKEDIR} COMPONENT dev)
     install(FILES ${CMAKE_BINARY_DIR}/cmake/perchkitConfig.cmake
