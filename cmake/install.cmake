@@ -211,6 +211,7 @@ endif()
             DESTINATION ${PERCHKIT_INSTALL_CMAKEDIR} COMPONENT dev)
   endif()
   if(programs)
+    _perchkit_install_guard_programs("${programs}")
     install(TARGETS ${programs} RUNTIME DESTINATION bin COMPONENT demos)
   endif()
   _perchkit_install_manpages("${programs}")
@@ -227,6 +228,34 @@ endif()
   set_property(GLOBAL PROPERTY PERCHKIT_EXPORTED ${modules} ${dir_targets})
   string(REPLACE ";" " " listing "${modules} ${dir_targets}")
   message(STATUS "perchkit package exports: ${listing}")
+endfunction()
+
+# One prefix takes the development files of every architecture, but the
+# programs of all of them would share bin/: installing over a program made
+# for another machine stops the install (before any program is copied)
+# instead of leaving the prefix's programs silently changed.
+function(_perchkit_install_guard_programs programs)
+  set(calls "")
+  foreach(p IN LISTS programs)
+    string(APPEND calls "perchkit_same_machine(\"$<TARGET_FILE:${p}>\" ${p})\n")
+  endforeach()
+  install(CODE "
+    function(perchkit_same_machine new name)
+      set(old \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${name}\")
+      if(NOT EXISTS \"\${old}\")
+        return()
+      endif()
+      # e_machine, two bytes at offset 18 of an ELF header.
+      file(READ \"\${old}\" was OFFSET 18 LIMIT 2 HEX)
+      file(READ \"\${new}\" now OFFSET 18 LIMIT 2 HEX)
+      if(NOT was STREQUAL now)
+        message(FATAL_ERROR \"\${old} is a program of another architecture \"
+          \"(ELF machine \${was}, this build's is \${now}); installing would \"
+          \"replace it. Install this tree's programs under a prefix of their own, \"
+          \"or only its development files: cmake --install <build> --component dev\")
+      endif()
+    endfunction()
+    ${calls}" COMPONENT demos)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _perchkit_install_all)
