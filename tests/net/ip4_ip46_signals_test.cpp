@@ -316,7 +316,7 @@ TYPED_TEST(Signals, StopThroughAnyCopyEndsAReceiveThroughAnother) {
 // weighed the restart rule.
 TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
     using F = TypeParam;
-#if defined(__arm__) || defined(__aarch64__)
+#if defined(PERCHKIT_VM_ARCH)
     const int trials = signal_rig::stress_trials(200);  // emulation is slower
 #else
     const int trials = signal_rig::stress_trials(400);
