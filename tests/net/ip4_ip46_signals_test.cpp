@@ -418,12 +418,15 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
             end = Clock::now();
             done = true;
         });
-        if (c.pester && c.err == EINTR)
-            signal_rig::pester(rx.native_handle(), SIGUSR2, 3s, &done);
-        else if (c.pester)
-            signal_rig::pester(rx.native_handle(), SIGUSR2, 150ms);
-        else
-            std::this_thread::sleep_for(150ms);
+        // A receive that must end by itself gets long enough to reach its
+        // wait on a slow emulated machine; one that must go on, 150 ms.
+        const std::chrono::milliseconds span = c.err != 0 ? 3000ms : 150ms;
+        if (c.pester) {
+            signal_rig::pester(rx.native_handle(), SIGUSR2, span, &done);
+        } else {
+            for (auto until = Clock::now() + span; !done && Clock::now() < until;)
+                std::this_thread::sleep_for(5ms);
+        }
         if (!done) {
             EXPECT_TRUE(send_to(bound_port(F::fd(s)), "late"));
         }
