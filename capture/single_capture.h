@@ -81,8 +81,8 @@ class SingleCapture {
         uint8_t* start;
     };
 
-    SingleCapture(rpti::ReportInterFace& rif)
-        : rif(&rif),
+    SingleCapture(rpti::ReportInterFace& report)
+        : rif(&report),
           fd(-1),
           v4l2_frames(0),
           used_frames(0),

@@ -224,8 +224,15 @@ endif()
   list(TRANSFORM programs PREPEND bin/ OUTPUT_VARIABLE installed_programs)
   _perchkit_install_strip(demos --strip-unneeded ${installed_programs})
 
-  # For the install tests: what this build exports.
+  # For the install tests: what this build exports, and the headers it
+  # installs (tools/header-check compiles each on its own).
   set_property(GLOBAL PROPERTY PERCHKIT_EXPORTED ${modules} ${dir_targets})
+  set(installed_headers)
+  foreach(mod IN LISTS modules)
+    list(APPEND installed_headers ${headers_of_${mod}})
+  endforeach()
+  list(JOIN installed_headers "\n" installed_headers)
+  file(WRITE ${CMAKE_BINARY_DIR}/installed-headers.txt "${installed_headers}\n")
   string(REPLACE ";" " " listing "${modules} ${dir_targets}")
   message(STATUS "perchkit package exports: ${listing}")
 endfunction()

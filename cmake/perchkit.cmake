@@ -78,8 +78,10 @@ function(perchkit_module name)
   # optimises the library's intermediate code at every caller's link, with
   # or without -flto, which ties the archive to this GCC release and fails
   # once its debugging information is stripped (docs/performance.md).
+  # GCC only: -ffat-lto-objects is its option, and clang's LTO objects are
+  # bitcode that no other compiler's link reads.
   set(archive pk_${name})
-  if(PERCHKIT_SANITIZER STREQUAL "")
+  if(PERCHKIT_SANITIZER STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_library(pk_${name}_lto OBJECT EXCLUDE_FROM_ALL ${arg_SOURCES})
     target_include_directories(pk_${name}_lto PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(pk_${name}_lto PRIVATE -flto -ffat-lto-objects)

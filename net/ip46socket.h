@@ -130,7 +130,7 @@ enum : int {
 
 class Ip46Socket {
   public:
-    explicit Ip46Socket(rpti::ReportInterFace& rif) noexcept : rif(rif), status(IP46_OK) {}
+    explicit Ip46Socket(rpti::ReportInterFace& report) noexcept : rif(report), status(IP46_OK) {}
 
     // Process-wide hooks; nothing needs them, they exist for symmetry.
     static bool globalinit(rpti::ReportInterFace* rif) noexcept;
@@ -145,8 +145,8 @@ class Ip46Socket {
 
 class Udp46Socket : public Ip46Socket {
   public:
-    explicit Udp46Socket(rpti::ReportInterFace& rif) noexcept
-        : Ip46Socket(rif), sock(0), term_flag() {}
+    explicit Udp46Socket(rpti::ReportInterFace& report) noexcept
+        : Ip46Socket(report), sock(0), term_flag() {}
     // A copy takes the descriptor number as it is now and shares the stop
     // request: a stop through either object ends a receive through the
     // other. Both objects name one descriptor: close only one of them.
@@ -189,7 +189,7 @@ class Udp46Socket : public Ip46Socket {
 
 class Udp46ClientSocket : public Udp46Socket {
   public:
-    explicit Udp46ClientSocket(rpti::ReportInterFace& rif) noexcept : Udp46Socket(rif) {}
+    explicit Udp46ClientSocket(rpti::ReportInterFace& report) noexcept : Udp46Socket(report) {}
 
     // A datagram socket connected to the first usable address of host/port.
     bool set_target(const std::string& host, const std::string& port, int family) noexcept;
@@ -197,8 +197,8 @@ class Udp46ClientSocket : public Udp46Socket {
 
 class Udp46ServerSocket : public Udp46Socket {
   public:
-    explicit Udp46ServerSocket(rpti::ReportInterFace& rif) noexcept
-        : Udp46Socket(rif), reuse_addr(true) {}
+    explicit Udp46ServerSocket(rpti::ReportInterFace& report) noexcept
+        : Udp46Socket(report), reuse_addr(true) {}
 
     // A datagram socket bound to the wildcard address of `family` on `port`
     // (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when wanted, is set
@@ -215,11 +215,11 @@ class Tcp46ClientSocket : public Ip46Socket {
     static constexpr size_t rcvbuf_size = 2048;
 
     // For connect.
-    explicit Tcp46ClientSocket(rpti::ReportInterFace& rif) noexcept
-        : Ip46Socket(rif), cs(-1), created(false), connected(false) {}
+    explicit Tcp46ClientSocket(rpti::ReportInterFace& report) noexcept
+        : Ip46Socket(report), cs(-1), created(false), connected(false) {}
     // Adopts a connected descriptor (what accept hands out).
-    Tcp46ClientSocket(rpti::ReportInterFace& rif, int cs) noexcept
-        : Ip46Socket(rif), cs(cs), created(false), connected(true) {}
+    Tcp46ClientSocket(rpti::ReportInterFace& report, int fd) noexcept
+        : Ip46Socket(report), cs(fd), created(false), connected(true) {}
 
     bool connect(const std::string& host, const std::string& port, int family) noexcept;
     // One send call: a short count is not reported. A failed send closes the
@@ -249,8 +249,8 @@ class Tcp46ClientSocket : public Ip46Socket {
 
 class Tcp46ServerSocket : public Ip46Socket {
   public:
-    explicit Tcp46ServerSocket(rpti::ReportInterFace& rif) noexcept
-        : Ip46Socket(rif), lst_sock(-1), reuse_addr(true), listening(false) {}
+    explicit Tcp46ServerSocket(rpti::ReportInterFace& report) noexcept
+        : Ip46Socket(report), lst_sock(-1), reuse_addr(true), listening(false) {}
 
     bool set_listening(const std::string& port, int family) noexcept;
     // A new connection object on the free store that the caller deletes, or

@@ -24,8 +24,8 @@
 
 namespace rpti {
 
-// Implementations are owned and destroyed through their own type, hence no
-// virtual destructor.
+// Implementations are owned and destroyed through their own type, never
+// through this interface: its destructor is protected and not virtual.
 class ReportInterFace {
   public:
     virtual void rptinfo(const std::string& text) = 0;
@@ -35,11 +35,16 @@ class ReportInterFace {
     // composing one. Errors and fatal conditions are never gated by it.
     virtual bool rptdbg() const = 0;
     virtual void rptsetdbg(bool on) = 0;
+
+  protected:
+    ~ReportInterFace() = default;
 };
 
 class SimpleRif : public ReportInterFace {
   public:
     SimpleRif() : dbg_flag(true) {}
+    // Virtual for programs that derive from it and delete through it.
+    virtual ~SimpleRif() = default;
 
     void rptinfo(const std::string& text) noexcept override;
     void rpterror(const std::string& text) noexcept override;

@@ -68,7 +68,7 @@ class Run_MV {
     // Zeroed rather than left unset, so that a forgotten initialize gives
     // NaNs (a window of 0) instead of reading indeterminate memory.
     Run_MV() : count(0), window(0), sum(0.0), sum_sq(0.0) {}
-    Run_MV(unsigned int window) : count(0), window(window), sum(0.0), sum_sq(0.0) {}
+    Run_MV(unsigned int length) : count(0), window(length), sum(0.0), sum_sq(0.0) {}
 
     void initialize(unsigned int window);
     void include(double x);

@@ -14,15 +14,17 @@
 
 namespace vsuc {
 
-IPinfo::IPinfo(unsigned short family) : family(family) {}
+// Every field is set: records are copied whole into the list callers read.
+IPinfo::IPinfo(unsigned short fam)
+    : family(fam), ipv6_addr{}, ipv6_scope(0), ipv4_addr(0), ipv4_bytes{} {}
 
-IPinfo::IPinfo(unsigned short family, unsigned char* addr, unsigned int scope)
-    : family(family), ipv6_scope(scope) {
+IPinfo::IPinfo(unsigned short fam, unsigned char* addr, unsigned int scope)
+    : family(fam), ipv6_addr{}, ipv6_scope(scope), ipv4_addr(0), ipv4_bytes{} {
     std::memcpy(ipv6_addr, addr, sizeof ipv6_addr);
 }
 
-IPinfo::IPinfo(unsigned short family, unsigned int addr, unsigned char* bytes)
-    : family(family), ipv4_addr(addr) {
+IPinfo::IPinfo(unsigned short fam, unsigned int addr, unsigned char* bytes)
+    : family(fam), ipv6_addr{}, ipv6_scope(0), ipv4_addr(addr), ipv4_bytes{} {
     std::memcpy(ipv4_bytes, bytes, sizeof ipv4_bytes);
 }
 

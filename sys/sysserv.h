@@ -28,16 +28,17 @@
 
 namespace vsuc {
 
-// One address of one interface. Each constructor sets only the fields it
-// names; readers test `family` before looking at anything else.
+// One address of one interface. Each constructor sets the fields it names
+// and zeroes the others; readers test `family` before looking at anything
+// else.
 struct IPinfo {
     // Any family other than IPv4 and IPv6 (AF_PACKET link-layer entries).
-    IPinfo(unsigned short family);
+    IPinfo(unsigned short fam);
     // IPv6: `addr` points at the 16 address bytes in network order.
-    IPinfo(unsigned short family, unsigned char* addr, unsigned int scope);
+    IPinfo(unsigned short fam, unsigned char* addr, unsigned int scope);
     // IPv4: `addr` in host byte order, `bytes` the four octets, first dotted
     // octet first.
-    IPinfo(unsigned short family, unsigned int addr, unsigned char* bytes);
+    IPinfo(unsigned short fam, unsigned int addr, unsigned char* bytes);
 
     unsigned short family;
     unsigned char ipv6_addr[16];
@@ -78,7 +79,7 @@ class SysServices {
     const std::deque<IPinfo>& get_ip_list() const noexcept { return ip_list; }
 
   private:
-    unsigned long reserved;  // one machine word kept for layout compatibility
+    [[maybe_unused]] unsigned long reserved;  // one machine word kept for layout compatibility
     std::deque<IPinfo> ip_list;
 };
 

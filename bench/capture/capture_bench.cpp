@@ -53,7 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kWidth = 1280;
 constexpr unsigned kHeight = 720;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
 
 // A reporter that drops everything: diagnostics off, nothing to measure there.
 class QuietRif : public rpti::ReportInterFace {

@@ -58,7 +58,7 @@ struct Damage {
 };
 
 TEST(FrameCheck, EachWayACopyGoesWrongIsFound) {
-    const size_t row = kW * 2;
+    constexpr size_t row = kW * 2;
     const std::vector<Damage> cases = {
         {"never filled", [](std::vector<uint8_t>& f) { std::fill(f.begin(), f.end(), 0); }, kBytes,
          "every byte of the frame is 0"},
@@ -67,10 +67,10 @@ TEST(FrameCheck, EachWayACopyGoesWrongIsFound) {
          "rows are all 0"},
         {"half copied and counted", [](std::vector<uint8_t>&) {}, kBytes / 2, "a full frame is"},
         {"one row down",
-         [row](std::vector<uint8_t>& f) { std::copy_backward(f.begin(), f.end() - row, f.end()); },
+         [](std::vector<uint8_t>& f) { std::copy_backward(f.begin(), f.end() - row, f.end()); },
          kBytes, "macropixels outside"},
         {"one row up",
-         [row](std::vector<uint8_t>& f) { std::copy(f.begin() + row, f.end(), f.begin()); }, kBytes,
+         [](std::vector<uint8_t>& f) { std::copy(f.begin() + row, f.end(), f.begin()); }, kBytes,
          "macropixels outside"},
         {"one macropixel off", [](std::vector<uint8_t>& f) { f[kBytes / 2] ^= 1; }, kBytes, "1 of"},
     };
