@@ -8,8 +8,9 @@
 #                 same objects) and run the whole suite: armhf under qemu-arm
 #                 and on Debian's ARM kernel (qemu-system-arm), arm64 under
 #                 qemu-aarch64 and on Debian's arm64 kernel
-#                 (qemu-system-aarch64), the host, address+undefined and
-#                 thread sanitizer builds
+#                 (qemu-system-aarch64), the host (with the analysers, the
+#                 header check and short fuzzing runs), the host suite built
+#                 by clang++, address+undefined and thread sanitizer builds
 #   make bench    build and run the benchmarks on the host, one run; with
 #                 BENCH_RUNS=5 the table pools five runs taken in turns
 #   make package  Debian packages for amd64, armhf and arm64 (libperchkit-dev,
@@ -33,7 +34,7 @@ deps:
 
 test: deps
 	@tools/deps/ensure test
-	@tools/run-suite armhf armvm arm64 arm64vm host asan tsan
+	@tools/run-suite armhf armvm arm64 arm64vm host clang asan tsan
 
 bench: deps
 	cmake --preset host

@@ -57,7 +57,7 @@ int xopen(const char* path, int flags) {
 
 void SingleCapture::fatal(const std::string& text) {
     rif->rptfatal(text);
-    exit(1);
+    exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
 }
 
 void SingleCapture::fatal_errno(const std::string& text, int err) {

@@ -32,6 +32,14 @@
 #   perchkit_group_target(<name> <dir>...)
 #       A target that builds every target defined in the directories (and
 #       their subdirectories), which are left out of the default build.
+#   perchkit_fuzz(<name> SOURCES <src>... [LINK_OPTIONS <opt>...])
+#       A libFuzzer target, compiled by clang++ directly (the project may
+#       build with g++), in the plain host build only. Its committed corpus
+#       is corpus/<name>/ beside the calling CMakeLists.txt. The test <name>
+#       (label fuzz) runs it for PERCHKIT_FUZZ_SMOKE seconds from that
+#       corpus; the target fuzz_long runs every fuzzer PERCHKIT_FUZZ_LONG
+#       seconds (tools/fuzz-long) and merges what it finds into the
+#       committed corpora.
 
 # The target as Debian names it, and in the cross build the VM that runs
 # its tests on its own kernel (tools/vm/run-in-vm --arch).
@@ -236,4 +244,60 @@ function(perchkit_group_target name)
       endif()
     endforeach()
   endforeach()
+
+# ---------------------------------------------------------------- fuzzing
+
+set(PERCHKIT_FUZZ_SMOKE 5 CACHE STRING "Seconds of each fuzzer's run in the test suite")
+set(PERCHKIT_FUZZ_LONG 600 CACHE STRING "Seconds of each fuzzer's run by the target fuzz_long")
+find_program(PERCHKIT_CLANGXX NAMES clang++ clang++-14)
+if(NOT CMAKE_CROSSCOMPILING AND PERCHKIT_SANITIZER STREQUAL "" AND PERCHKIT_CLANGXX AND
+   CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(PERCHKIT_FUZZING ON)
+  # Defined here, at the top, so that the tests' group target leaves it out.
+  set(PERCHKIT_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
+  file(WRITE ${PERCHKIT_FUZZ_LIST} "")
+  add_custom_target(fuzz_long
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/fuzz-long ${PERCHKIT_FUZZ_LIST} ${PERCHKIT_FUZZ_LONG}
+    USES_TERMINAL COMMENT "Fuzzing each target for ${PERCHKIT_FUZZ_LONG} s")
+else()
+  set(PERCHKIT_FUZZING OFF)
+endif()
+
+function(perchkit_fuzz name)
+  if(NOT PERCHKIT_FUZZING)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK_OPTIONS")
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(sources)
+  set(depends)
+  foreach(src IN LISTS arg_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${src})
+    cmake_path(REPLACE_EXTENSION src LAST_ONLY .h OUTPUT_VARIABLE header)
+    list(APPEND depends ${src})
+    if(EXISTS ${header})
+      list(APPEND depends ${header})
+    endif()
+  endforeach()
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${PERCHKIT_CLANGXX} -std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -I${PROJECT_SOURCE_DIR} ${sources} ${arg_LINK_OPTIONS} -o ${fuzzer}
+    DEPENDS ${depends}
+    COMMENT "Building ${name} with clang++ and libFuzzer")
+  add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
+  # New inputs go to a corpus in the build tree; the committed one is read.
+  # libFuzzer's closing "Done N runs" line gives the count.
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-work)
+  file(MAKE_DIRECTORY ${work}/corpus)
+  add_test(NAME ${name}
+           COMMAND ${fuzzer} -max_total_time=${PERCHKIT_FUZZ_SMOKE} -max_len=512
+                   -artifact_prefix=${work}/ -print_final_stats=1 ${work}/corpus ${corpus}
+           WORKING_DIRECTORY ${work})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS fuzz)
+  file(APPEND ${PERCHKIT_FUZZ_LIST} "${fuzzer} ${work} ${corpus}\n")
+  add_dependencies(fuzz_long ${name}_build)
 endfunction()

@@ -38,7 +38,7 @@ void sim_consumer(rpti::SimpleRif* /*rif*/, std::atomic<bool>* run_flag,
         if (!capture->capture_buffer())
             break;
         ++numcaps;
-        sleep(kConsumerPauseSeconds);
+        sleep(kConsumerPauseSeconds);  // NOLINT(concurrency-mt-unsafe): timeline
     }
     // One insertion: after a stall this line meets main's reports.
     std::cout << "sim_consumer(): terminating, numcaps: " + std::to_string(numcaps) + "\n"
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     });
     std::cout << "Main sleeping for " << kCaptureSeconds << " seconds while sim_consumer captures"
               << std::endl;
-    sleep(kCaptureSeconds);
+    sleep(kCaptureSeconds);  // NOLINT(concurrency-mt-unsafe): timeline
     std::cout << "Setting run_flag false and joining simulated consumer thread" << std::endl;
     run_flag = false;
     // A consumer not back in time waits on a silent camera: stopping the
@@ -85,5 +85,5 @@ int main(int argc, char** argv) {
     delete consumer;
     capture.deinit_capture();
     std::cout << "Goodbye from owlshot" << std::endl;
-    exit(0);
+    exit(0);  // NOLINT(concurrency-mt-unsafe): timeline
 }

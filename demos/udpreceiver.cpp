@@ -15,7 +15,7 @@ Udpreceiver::~Udpreceiver() {
     }
     if (close(sock) == -1) {
         std::cerr << "Error during close(sock);" << std::endl;
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
     }
 }
 
@@ -25,7 +25,7 @@ void Udpreceiver::activate(unsigned short port_number) {
     sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock == -1) {
         std::cerr << "socket(PF_INET, SOCK_DGRAM, 0);" << std::endl;
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
     }
     std::memset(&self, 0, sizeof self);
     self.sin_family = AF_INET;
@@ -33,7 +33,7 @@ void Udpreceiver::activate(unsigned short port_number) {
     self.sin_port = nport;
     if (bind(sock, reinterpret_cast<sockaddr*>(&self), sizeof self) == -1) {
         std::cerr << "bind(s, (struct sockaddr *)&self, sizeof(self));" << std::endl;
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
     }
 }
 
@@ -46,7 +46,7 @@ void Udpreceiver::recvmess(long& length, char* buffer, unsigned long size) {
     }
     if (n == -1) {
         std::cerr << "recvfrom(s, buffer, 0, ... );" << std::endl;
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
     }
     std::cerr << "Received 0 length message" << std::endl;
 }

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     rpti::SimpleRif rif;
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("8090", AF_INET))
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
 
     std::cout << "main: starting receiver thread" << std::endl;
     // Never joined or destroyed: the process ends with exit() below whether or
@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     std::thread* receiver_thread = new std::thread(receiver, &srv);
 
     std::cout << "main: sleeping 15 seconds" << std::endl;
-    sleep(15);
+    sleep(15);  // NOLINT(concurrency-mt-unsafe): timeline
     std::cout << "main: sending termeination signal to receiver_thread and sleeping 2 seconds"
               << std::endl;
     srv.send_signal_udp_recv_terminator(receiver_thread->native_handle());
-    sleep(2);
+    sleep(2);  // NOLINT(concurrency-mt-unsafe): timeline
 
     srv.close();
-    std::exit(0);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): timeline
 }

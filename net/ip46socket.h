@@ -216,10 +216,10 @@ class Tcp46ClientSocket : public Ip46Socket {
 
     // For connect.
     explicit Tcp46ClientSocket(rpti::ReportInterFace& report) noexcept
-        : Ip46Socket(report), cs(-1), created(false), connected(false) {}
+        : Ip46Socket(report), cs(-1), rcvbuf{}, created(false), connected(false) {}
     // Adopts a connected descriptor (what accept hands out).
     Tcp46ClientSocket(rpti::ReportInterFace& report, int fd) noexcept
-        : Ip46Socket(report), cs(fd), created(false), connected(true) {}
+        : Ip46Socket(report), cs(fd), rcvbuf{}, created(false), connected(true) {}
 
     bool connect(const std::string& host, const std::string& port, int family) noexcept;
     // One send call: a short count is not reported. A failed send closes the

@@ -43,6 +43,7 @@ void IpSocket::globalinit(rpti::ReportInterFace*) {}
 
 void IpSocket::globalreset() {}
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): interface, the documented signature
 bool IpSocket::name2ip4address(std::string& address, std::string name, int socktype, int protocol,
                                rpti::ReportInterFace* report) {
     address.clear();

@@ -111,7 +111,7 @@ class Inc_MV_Arr {
 
     // means and vars each hold N values.
     void meanvar(double* means, double* vars) {
-        for (unsigned int i = 0; i < size; i++) {
+        for (unsigned int i = 0; i < N; i++) {
             estimators[i].meanvar(means[i], vars[i]);
         }
     }
@@ -151,7 +151,7 @@ class Run_MV_Arr {
 
     // means and vars each hold N values.
     void meanvar(double* means, double* vars) {
-        for (unsigned int i = 0; i < size; i++) {
+        for (unsigned int i = 0; i < N; i++) {
             estimators[i].meanvar(means[i], vars[i]);
         }
     }

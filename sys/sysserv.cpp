@@ -86,7 +86,7 @@ std::string SysServices::get_IPv6_addr(unsigned short first_group) const {
             continue;
         }
         text << std::hex;
-        for (int k = 0; k < 8; ++k) {
+        for (size_t k = 0; k < 8; ++k) {
             if (k > 0) {
                 text << ':';
             }
