@@ -106,6 +106,19 @@ void full_cycle(const std::string& device) {
     cap.deinit_capture();
 }
 
+// Streams, stops and streams again: the second start must hand the driver
+// back the buffers that STREAMOFF returned.
+void restart_cycle(const std::string& device) {
+    rpti::SimpleRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture(device, V4L2_PIX_FMT_YUYV, 1280, 720);
+    cap.start_capture();
+    cap.stop_capture();
+    cap.start_capture();
+    cap.stop_capture();
+    cap.deinit_capture();
+}
+
 // The frame store of the test camera's 64x48 frames cannot be had.
 void refuse_frame_store() {
     g_refuse_arrays_from = 64 * 48 * 2;
@@ -127,6 +140,7 @@ struct SetupCase {
     const char* value;
     std::string fatal;
     void (*arrange)() = nullptr;  // run in the dying process first
+    void (*run)(const std::string&) = full_cycle;
 };
 
 TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
@@ -154,6 +168,16 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
         // Four queue requests at set-up, then the first requeue.
         {"requeue", "QBUF:ENODEV:5", nullptr, nullptr,
          "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(ENODEV)},
+        {"wait for a frame", "POLL:EIO", nullptr, nullptr,
+         "SingleCapture::capture_process: poll(...): " + rpti::rptstrerror(EIO)},
+        // A camera that delivers nothing keeps the count of buffer calls
+        // fixed: four at set-up, then the restart's.
+        {"buffer query on restart", "QUERYBUF:EIO:4", "FAKECAM_STALL", "0",
+         "SingleCapture::start_capture: ioctl(.. VIDEOC_QUERYBUF ...): " + rpti::rptstrerror(EIO),
+         nullptr, restart_cycle},
+        {"requeue on restart", "QBUF:EIO:4", "FAKECAM_STALL", "0",
+         "SingleCapture::start_capture: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(EIO),
+         nullptr, restart_cycle},
         {"stream off", "STREAMOFF:EIO", nullptr, nullptr,
          "SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): " + rpti::rptstrerror(EIO)},
         {"unmapping", "MUNMAP:EINVAL:2", nullptr, nullptr,
@@ -175,7 +199,7 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
             {
                 if (c.arrange)
                     c.arrange();
-                full_cycle(kDevice);
+                c.run(kDevice);
             },
             ::testing::ExitedWithCode(1), "Fatal: " + literal(c.fatal) + "\n");
     }

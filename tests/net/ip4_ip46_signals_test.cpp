@@ -380,32 +380,45 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
 // Apart from the stop, a receive behaves as one blocking recv() on the same
 // socket would: a handler with SA_RESTART does not end it, one without ends
 // it with EINTR, and SO_RCVTIMEO bounds it (then every handled signal ends
-// it, as the system does for a receive with a time-out).
+// it, as the system does for a receive with a time-out). SIGUSR1 under a
+// handler of the program's own, not a terminator, is a signal like any
+// other, and so is one with SA_SIGINFO.
 struct WaitCase {
     const char* name;
-    bool restart;    // SA_RESTART on the SIGUSR2 handler
+    int sig;         // the signal whose handler the program installs
+    bool restart;    // SA_RESTART on that handler
+    bool siginfo;    // SA_SIGINFO on that handler
     int timeout_ms;  // SO_RCVTIMEO, 0 for none
-    bool pester;     // SIGUSR2 sent while the receive waits
+    bool pester;     // the signal sent while the receive waits
     int err;         // 0: the datagram sent afterwards arrives; else the failure's errno
     long min_ms;     // the receive lasts at least this long
 };
 
 const WaitCase kWaitCases[] = {
-    {"SA_RESTART handler: the receive goes on", true, 0, true, 0, 150},
-    {"handler without SA_RESTART: EINTR", false, 0, true, EINTR, 0},
-    {"time-out expires: EAGAIN", false, 60, false, EAGAIN, 50},
-    {"time-out set, SA_RESTART handler: EINTR", true, 5000, true, EINTR, 0},
+    {"SA_RESTART handler: the receive goes on", SIGUSR2, true, false, 0, true, 0, 150},
+    {"handler without SA_RESTART: EINTR", SIGUSR2, false, false, 0, true, EINTR, 0},
+    {"time-out expires: EAGAIN", SIGUSR2, false, false, 60, false, EAGAIN, 50},
+    {"time-out set, SA_RESTART handler: EINTR", SIGUSR2, true, false, 5000, true, EINTR, 0},
+    {"own SIGUSR1 handler without SA_RESTART: EINTR", SIGUSR1, false, false, 0, true, EINTR, 0},
+    {"own SIGUSR1 handler with SA_RESTART: the receive goes on", SIGUSR1, true, false, 0, true, 0,
+     150},
+    {"SA_SIGINFO handler without SA_RESTART: EINTR", SIGUSR2, false, true, 0, true, EINTR, 0},
+    {"SA_SIGINFO SIGUSR1 handler with SA_RESTART: the receive goes on", SIGUSR1, true, true, 0,
+     true, 0, 150},
+    // Seconds and microseconds of the time-out add up across a second.
+    {"time-out of 0.999 s expires: EAGAIN", SIGUSR2, false, false, 999, false, EAGAIN, 990},
 };
 
 TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
     using F = TypeParam;
     for (const WaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.name);
-        signal_rig::install_handler(SIGUSR2, c.restart);
         RecordingRif rif(false);
         typename F::Socket s(rif);
         ASSERT_TRUE(F::open(s));
         F::install(s);
+        // After the terminator: a SIGUSR1 handler of the program replaces it.
+        signal_rig::install_handler(c.sig, c.restart, c.siginfo);
         if (c.timeout_ms > 0)
             signal_rig::set_receive_timeout(F::fd(s), std::chrono::milliseconds(c.timeout_ms));
         bool got = false;
@@ -422,7 +435,7 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
         // wait on a slow emulated machine; one that must go on, 150 ms.
         const std::chrono::milliseconds span = c.err != 0 ? 3000ms : 150ms;
         if (c.pester) {
-            signal_rig::pester(rx.native_handle(), SIGUSR2, span, &done);
+            signal_rig::pester(rx.native_handle(), c.sig, span, &done);
         } else {
             for (auto until = Clock::now() + span; !done && Clock::now() < until;)
                 std::this_thread::sleep_for(5ms);
@@ -435,7 +448,7 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
         if (!done)
             F::stop(s, rx.native_handle());
         rx.join();
-        signal_rig::default_action(SIGUSR2);
+        signal_rig::default_action(c.sig);
         EXPECT_TRUE(done);
         EXPECT_EQ(got, c.err == 0);
         EXPECT_EQ(text, c.err == 0 ? "late" : "");

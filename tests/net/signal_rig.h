@@ -23,14 +23,19 @@
 namespace signal_rig {
 
 extern "C" inline void test_empty_handler(int) {}
+extern "C" inline void test_empty_info_handler(int, siginfo_t*, void*) {}
 
-// SIGUSR2 (or `sig`) gets an empty handler, with SA_RESTART or without.
-inline void install_handler(int sig, bool restart) {
+// SIGUSR2 (or `sig`) gets an empty handler, with SA_RESTART or without, and
+// with SA_SIGINFO when `siginfo`.
+inline void install_handler(int sig, bool restart, bool siginfo = false) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = test_empty_handler;
+    if (siginfo)
+        sa.sa_sigaction = test_empty_info_handler;
+    else
+        sa.sa_handler = test_empty_handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = restart ? SA_RESTART : 0;
+    sa.sa_flags = (restart ? SA_RESTART : 0) | (siginfo ? SA_SIGINFO : 0);
     sigaction(sig, &sa, nullptr);
 }
 

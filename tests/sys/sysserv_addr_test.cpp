@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +225,40 @@ TEST_F(SysServicesAddr, ListMatchesIpCommand) {
 
 // getifaddrs needs a netlink socket; with no descriptor left it fails, and
 // the list of an earlier success must not survive that.
+// Records are copied whole into the list callers read: the fields a
+// constructor does not name are zero, never what the memory held before.
+TEST(IPinfoRecord, FieldsNotNamedByTheConstructorAreZero) {
+    unsigned char v6[16];
+    unsigned char v4[4] = {10, 0, 0, 1};
+    std::memset(v6, 0x11, sizeof v6);
+    const std::vector<
+        std::pair<const char*, vsuc::IPinfo (*)(void*, unsigned char*, unsigned char*)>>
+        makers = {
+            {"family only",
+             [](void* at, unsigned char*, unsigned char*) { return *new (at) vsuc::IPinfo(17); }},
+            {"IPv6", [](void* at, unsigned char* a6,
+                        unsigned char*) { return *new (at) vsuc::IPinfo(AF_INET6, a6, 5u); }},
+            {"IPv4",
+             [](void* at, unsigned char*, unsigned char* a4) {
+                 return *new (at) vsuc::IPinfo(AF_INET, 0x0a000001u, a4);
+             }},
+        };
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.first);
+        alignas(vsuc::IPinfo) unsigned char storage[sizeof(vsuc::IPinfo)];
+        std::memset(storage, 0xa5, sizeof storage);
+        const vsuc::IPinfo r = m.second(storage, v6, v4);
+        const bool v6rec = r.family == AF_INET6;
+        const bool v4rec = r.family == AF_INET;
+        for (size_t i = 0; i < sizeof r.ipv6_addr; ++i)
+            EXPECT_EQ(r.ipv6_addr[i], v6rec ? 0x11 : 0) << "ipv6_addr[" << i << "]";
+        EXPECT_EQ(r.ipv6_scope, v6rec ? 5u : 0u);
+        EXPECT_EQ(r.ipv4_addr, v4rec ? 0x0a000001u : 0u);
+        for (size_t i = 0; i < sizeof r.ipv4_bytes; ++i)
+            EXPECT_EQ(r.ipv4_bytes[i], v4rec ? v4[i] : 0) << "ipv4_bytes[" << i << "]";
+    }
+}
+
 TEST_F(SysServicesAddr, FailedUpdateEmptiesList) {
     vsuc::SysServices sys;
     ASSERT_EQ(sys.update_ip(), 1);

@@ -1,0 +1,589 @@
+// The failure reports of both socket families that no ordinary exchange
+// reaches: a connection reset by its peer, a listen that fails after its
+// bind, socket() refused at the descriptor limit, a datagram peer whose port
+// is closed, failed and short sends, negative lengths, shutdown and close
+// failing on a held descriptor, and a receive woken for a datagram that is
+// gone when it looks. Real causes where the system gives them at will
+// (SO_LINGER 0, RLIMIT_NOFILE, a closed port, a broadcast without
+// SO_BROADCAST); fault_calls.h for the rest.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/fault_calls.h"
+#include "net/ip46socket.h"
+#include "net/ip4socket.h"
+#include "net/signal_rig.h"
+#include "support/recording_rif.h"
+
+namespace {
+
+using perchkit_test::RecordingRif;
+using Texts = std::vector<std::string>;
+
+std::string strerr(int err) {
+    return "rptstrerror: " + rpti::rptstrerror(err);
+}
+
+sockaddr_in loopback(unsigned short port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+
+unsigned short port_of(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// A plain loopback socket of `type` on a port of its own; listening for
+// TCP. Closed with the object.
+class Peer {
+  public:
+    explicit Peer(int type) : fd_(socket(AF_INET, type, 0)) {
+        sockaddr_in sa = loopback(0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        if (type == SOCK_STREAM)
+            listen(fd_, 4);
+        port_ = port_of(fd_);
+    }
+    ~Peer() { close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string port_text() const { return std::to_string(port_); }
+
+    bool send_to(unsigned short port, const std::string& data) const {
+        sockaddr_in to = loopback(port);
+        return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == static_cast<ssize_t>(data.size());
+    }
+
+    // Accepts the waiting connection and resets it: SO_LINGER with a zero
+    // time makes close() send RST, so the other end's receive fails.
+    void accept_and_reset() const {
+        int conn = accept(fd_, nullptr, nullptr);
+        linger off = {1, 0};
+        setsockopt(conn, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        close(conn);
+    }
+
+  private:
+    int fd_;
+    unsigned short port_ = 0;
+};
+
+// A UDP port with nothing behind it: bound once to learn a free number,
+// then released, so a datagram to it draws ICMP port unreachable.
+unsigned short closed_udp_port() {
+    Peer p(SOCK_DGRAM);
+    return p.port();
+}
+
+// The lowest free descriptor number becomes the limit for the scope of the
+// object, so the next socket() fails with EMFILE.
+class DescriptorLimit {
+  public:
+    DescriptorLimit() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int lowest = dup(0);
+        close(lowest);
+        rlimit tight = {static_cast<rlim_t>(lowest), saved_.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+class FailurePaths : public ::testing::Test {
+  protected:
+    void TearDown() override { fault_calls::disarm(); }
+};
+
+// ================================================================ IPv4 family
+
+TEST_F(FailurePaths, V4SocketRefusedAtTheDescriptorLimitIsReported) {
+    struct Case {
+        const char* name;
+        std::function<bool(RecordingRif&)> attempt;  // true when it claims success
+        Texts errors;
+    };
+    Peer server(SOCK_STREAM);
+    const Case cases[] = {
+        {"UdpSocket::create",
+         [](RecordingRif& rif) {
+             lwnwr::UdpSocket s(rif);
+             s.create();
+             return s.getCreatOK() || s.getSd() != -1;
+         },
+         {"UdpSocket::create: socket(...) returned -1", strerr(EMFILE)}},
+        {"TcpSocket::connect",
+         [&](RecordingRif& rif) {
+             lwnwr::TcpSocket s(rif);
+             s.connect("127.0.0.1", server.port());
+             return s.getConnected();
+         },
+         {"socket returned -1", strerr(EMFILE)}},
+        {"TcpServSocket::listen",
+         [](RecordingRif& rif) {
+             lwnwr::TcpServSocket s(rif);
+             s.listen(0);
+             return s.getListening();
+         },
+         {"TcpServSocket::listen: socket(...) returned -1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        bool claimed;
+        {
+            DescriptorLimit limit;
+            claimed = c.attempt(rif);
+        }
+        EXPECT_FALSE(claimed);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+    }
+}
+
+TEST_F(FailurePaths, V4ListenFailingAfterItsSocketLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"SO_REUSEADDR refused", fault_calls::setsockopt_call,
+         "TcpServSocket::listen: setsockopt(...) returned != 0"},
+        {"listen refused", fault_calls::listen_call,
+         "TcpServSocket::listen: listen(...) returned != 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::TcpServSocket srv(rif);
+        int fds = signal_rig::open_fds();
+        fault_calls::arm(c.call, EADDRINUSE);
+        srv.listen(0);
+        EXPECT_FALSE(srv.getListening());
+        EXPECT_EQ(rif.texts('E'), Texts{c.error});
+        EXPECT_EQ(signal_rig::open_fds(), fds) << "the failed attempt's socket is still open";
+    }
+}
+
+TEST_F(FailurePaths, V4SendsThatFailOrFallShortAreReported) {
+    struct Case {
+        const char* name;
+        std::function<void(lwnwr::UdpSocket&)> send;
+        bool short_send;  // sendto sends one byte less (else the real call)
+        std::string target;
+        Texts errors;
+    };
+    const Case cases[] = {
+        {"text to broadcast without SO_BROADCAST",
+         [](lwnwr::UdpSocket& s) { s.send(std::string("hello")); },
+         false,
+         "255.255.255.255",
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EACCES)}},
+        {"bytes to broadcast without SO_BROADCAST",
+         [](lwnwr::UdpSocket& s) { s.send("hello", 5); },
+         false,
+         "255.255.255.255",
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EACCES)}},
+        {"text sent short",
+         [](lwnwr::UdpSocket& s) { s.send(std::string("hello")); },
+         true,
+         "127.0.0.1",
+         {"UdpSocket::send: sendto(...) returned 4"}},
+        {"bytes sent short",
+         [](lwnwr::UdpSocket& s) { s.send("hello", 5); },
+         true,
+         "127.0.0.1",
+         {"UdpSocket::send: sendto(...) returned 4"}},
+        {"negative length",
+         [](lwnwr::UdpSocket& s) { s.send("hello", -1); },
+         false,
+         "127.0.0.1",
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EINVAL)}},
+    };
+    Peer sink(SOCK_DGRAM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::UdpSocket s(rif);
+        s.create();
+        s.target(c.target, sink.port());
+        if (c.short_send)
+            fault_calls::arm(fault_calls::sendto_call, 0);
+        c.send(s);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+        s.close();
+    }
+}
+
+// A client connected to a plain listener, for the TCP cases of this family.
+struct V4Connection {
+    explicit V4Connection(RecordingRif& rif) : client(rif) {
+        client.connect("127.0.0.1", server.port());
+    }
+    Peer server{SOCK_STREAM};
+    lwnwr::TcpSocket client;
+};
+
+TEST_F(FailurePaths, V4TcpReceiveAndSendFailuresAreReported) {
+    struct Case {
+        const char* name;
+        bool reset;  // the peer resets the connection first
+        std::function<void(lwnwr::TcpSocket&)> act;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"receive into a buffer, reset by the peer", true,
+         [](lwnwr::TcpSocket& s) {
+             char buf[16];
+             int length = -7;
+             s.recv(buf, length, sizeof buf);
+             EXPECT_EQ(length, -7) << "length written without bytes";
+         },
+         "TcpSocket::recv: recv(...) returned -1"},
+        {"receive a text, reset by the peer", true,
+         [](lwnwr::TcpSocket& s) { EXPECT_EQ(s.recv(), ""); }, "TcpSocket::recv returned -1"},
+        {"receive with a negative size", false,
+         [](lwnwr::TcpSocket& s) {
+             char buf[16];
+             int length = -7;
+             s.recv(buf, length, -1);
+             EXPECT_EQ(length, -7);
+         },
+         "TcpSocket::recv: recv(...) returned -1"},
+        {"send with a negative length", false, [](lwnwr::TcpSocket& s) { s.send("hello", -1); },
+         "TcpSocket::send: ssize ::send(..) returned -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        V4Connection conn(rif);
+        ASSERT_TRUE(conn.client.getConnected());
+        if (c.reset)
+            conn.server.accept_and_reset();
+        c.act(conn.client);
+        EXPECT_FALSE(conn.client.getConnected());
+        EXPECT_EQ(rif.texts('E'), Texts{c.error});
+        conn.client.close();
+    }
+}
+
+// A datagram socket connected (through getSd) to a closed port: the ICMP
+// answer to its first datagram fails the next receive at once.
+TEST_F(FailurePaths, V4RefusedPeerFailsTheNextReceiveAtOnce) {
+    RecordingRif rif;
+    lwnwr::UdpSocket s(rif);
+    s.create();
+    s.bind(0);
+    sockaddr_in to = loopback(closed_udp_port());
+    ASSERT_EQ(connect(s.getSd(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(s.getSd(), "x", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s.recv(), "");
+    EXPECT_FALSE(s.getRecvOK());
+    EXPECT_EQ(rif.texts('E'),
+              (Texts{"UdpSocket::recv(): recvfrom(...) returned -1", strerr(ECONNREFUSED)}));
+    s.close();
+}
+
+TEST_F(FailurePaths, V4ShutdownOrCloseFailingOnAHeldDescriptorIsReported) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::function<void(RecordingRif&, Peer&)> open_and_close;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"connection, shutdown", fault_calls::shutdown_call,
+         [](RecordingRif& rif, Peer& server) {
+             lwnwr::TcpSocket s(rif);
+             s.connect("127.0.0.1", server.port());
+             fault_calls::arm(fault_calls::shutdown_call, EIO);
+             s.close();
+             EXPECT_FALSE(s.getConnected());
+         },
+         "TcpSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+        {"connection, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer& server) {
+             lwnwr::TcpSocket s(rif);
+             s.connect("127.0.0.1", server.port());
+             fault_calls::arm(fault_calls::close_call, EIO);
+             s.close();
+         },
+         "TcpSocket::close: close(cs) returned -1"},
+        {"listener, shutdown", fault_calls::shutdown_call,
+         [](RecordingRif& rif, Peer&) {
+             lwnwr::TcpServSocket s(rif);
+             s.listen(0);
+             fault_calls::arm(fault_calls::shutdown_call, EIO);
+             s.close();
+             EXPECT_FALSE(s.getListening());
+         },
+         "TcpServSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+        {"listener, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer&) {
+             lwnwr::TcpServSocket s(rif);
+             s.listen(0);
+             fault_calls::arm(fault_calls::close_call, EIO);
+             s.close();
+         },
+         "TcpServSocket::close: close(cs) returned -1"},
+        {"datagram socket, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer&) {
+             lwnwr::UdpSocket s(rif);
+             s.create();
+             fault_calls::arm(fault_calls::close_call, EIO);
+             s.close();
+             EXPECT_EQ(s.getSd(), -1);
+         },
+         "UdpSocket::close(): ::close() returned < 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        Peer server(SOCK_STREAM);
+        int fds = signal_rig::open_fds();
+        c.open_and_close(rif, server);
+        EXPECT_EQ(rif.texts('E'), Texts{c.error});
+        EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was kept";
+    }
+}
+
+// ========================================================== dual-stack family
+
+TEST_F(FailurePaths, DualTcpReceiveFailuresAreStatus6WithTheirLine) {
+    struct Case {
+        const char* name;
+        bool reset;
+        std::function<bool(lwnwr::Tcp46ClientSocket&)> recv;
+    };
+    const Case cases[] = {
+        {"text, reset by the peer", true,
+         [](lwnwr::Tcp46ClientSocket& s) {
+             std::string data = "old";
+             bool ok = s.recv(data);
+             EXPECT_EQ(data, "old");
+             return ok;
+         }},
+        {"buffer, reset by the peer", true,
+         [](lwnwr::Tcp46ClientSocket& s) {
+             char buf[16];
+             ssize_t n = -7;
+             bool ok = s.recv(buf, sizeof buf, n);
+             EXPECT_EQ(n, -7);
+             return ok;
+         }},
+        {"buffer with a negative size", false,
+         [](lwnwr::Tcp46ClientSocket& s) {
+             char buf[16];
+             ssize_t n = -7;
+             bool ok = s.recv(buf, -1, n);
+             EXPECT_EQ(n, -7);
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        Peer server(SOCK_STREAM);
+        lwnwr::Tcp46ClientSocket s(rif);
+        ASSERT_TRUE(s.connect("127.0.0.1", server.port_text(), AF_INET));
+        if (c.reset)
+            server.accept_and_reset();
+        EXPECT_FALSE(c.recv(s));
+        EXPECT_EQ(s.getStatus(), lwnwr::IP46_TCP_RECV);
+        EXPECT_FALSE(s.getConnected());
+        EXPECT_EQ(rif.texts('E'),
+                  Texts{"Tcp46ClientSocket::recv(): ::recv() returned -1 (recv error)"});
+        s.close();
+    }
+}
+
+// The bound descriptor stays with the object, and close releases it. A
+// socket that never listened has no connection to shut down, so that close
+// reports its shutdown as failed, as close always does when shutdown fails.
+TEST_F(FailurePaths, DualListenFailingIsStatus9AndCloseReleasesTheSocket) {
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket srv(rif);
+    int fds = signal_rig::open_fds();
+    fault_calls::arm(fault_calls::listen_call, EADDRINUSE);
+    EXPECT_FALSE(srv.set_listening("0", AF_INET));
+    EXPECT_EQ(srv.getStatus(), lwnwr::IP46_LISTEN);
+    EXPECT_FALSE(srv.getListening());
+    EXPECT_GE(srv.getLstSock(), 0);
+    EXPECT_EQ(rif.texts('E'),
+              Texts{"Tcp46ServerSocket::set_listening: Could not set listening state"});
+    rif.clear();
+    EXPECT_FALSE(srv.close());
+    EXPECT_EQ(rif.texts('E'),
+              Texts{"Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"});
+    EXPECT_EQ(signal_rig::open_fds(), fds);
+}
+
+TEST_F(FailurePaths, DualRefusedPeerFailsTheNextReceiveAtOnce) {
+    RecordingRif rif;
+    lwnwr::Udp46ClientSocket s(rif);
+    ASSERT_TRUE(s.set_target("127.0.0.1", std::to_string(closed_udp_port()), AF_INET));
+    ASSERT_TRUE(s.send("x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[16];
+    ssize_t n = -7;
+    EXPECT_FALSE(s.recv(buf, n, sizeof buf));
+    EXPECT_EQ(s.getStatus(), lwnwr::IP46_UDP_RECV);
+    EXPECT_EQ(n, -7);
+    EXPECT_EQ(rif.texts('E'), Texts{"Udp46Socket::recv(): ::recv() returned -1 (recv error)"});
+    EXPECT_TRUE(s.close());
+}
+
+TEST_F(FailurePaths, DualShutdownOrCloseFailingOnAHeldDescriptorIsStatus10) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::function<bool(RecordingRif&, Peer&, int& status)> open_and_close;
+        int status;  // after the close
+        std::string error;
+    };
+    const Case cases[] = {
+        {"client, shutdown", fault_calls::shutdown_call,
+         [](RecordingRif& rif, Peer& server, int& status) {
+             lwnwr::Tcp46ClientSocket s(rif);
+             s.connect("127.0.0.1", server.port_text(), AF_INET);
+             fault_calls::arm(fault_calls::shutdown_call, EIO);
+             bool ok = s.close();
+             status = s.getStatus();
+             return ok;
+         },
+         lwnwr::IP46_CLOSE, "Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+        {"client, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer& server, int& status) {
+             lwnwr::Tcp46ClientSocket s(rif);
+             s.connect("127.0.0.1", server.port_text(), AF_INET);
+             fault_calls::arm(fault_calls::close_call, EIO);
+             bool ok = s.close();
+             status = s.getStatus();
+             return ok;
+         },
+         lwnwr::IP46_CLOSE, "Tcp46ClientSocket::close: close(cs) returned -1"},
+        {"listener, shutdown", fault_calls::shutdown_call,
+         [](RecordingRif& rif, Peer&, int& status) {
+             lwnwr::Tcp46ServerSocket s(rif);
+             s.set_listening("0", AF_INET);
+             fault_calls::arm(fault_calls::shutdown_call, EIO);
+             bool ok = s.close();
+             status = s.getStatus();
+             return ok;
+         },
+         lwnwr::IP46_CLOSE, "Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"},
+        {"listener, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer&, int& status) {
+             lwnwr::Tcp46ServerSocket s(rif);
+             s.set_listening("0", AF_INET);
+             fault_calls::arm(fault_calls::close_call, EIO);
+             bool ok = s.close();
+             status = s.getStatus();
+             return ok;
+         },
+         lwnwr::IP46_CLOSE, "Tcp46ServSocket::close: close(lst_sock) returned -1"},
+        {"datagram socket, close", fault_calls::close_call,
+         [](RecordingRif& rif, Peer&, int& status) {
+             lwnwr::Udp46ServerSocket s(rif);
+             s.set_recvport("0", AF_INET);
+             fault_calls::arm(fault_calls::close_call, EIO);
+             bool ok = s.close();
+             status = s.getStatus();
+             EXPECT_EQ(s.getSock(), 0);
+             return ok;
+         },
+         lwnwr::IP46_OK, "Udp46Socket::close(): ::close() returned < 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        Peer server(SOCK_STREAM);
+        int fds = signal_rig::open_fds();
+        int status = -1;
+        EXPECT_FALSE(c.open_and_close(rif, server, status));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(rif.texts('E'), Texts{c.error});
+        EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was kept";
+    }
+}
+
+// ============================================================= both families
+
+// A wait that reports the socket readable, and a receive that then finds
+// nothing (another reader was quicker, or the datagram was dropped): the
+// receive waits on, as one blocking recv() would, and gets the next one.
+TEST_F(FailurePaths, ReadableSocketThatTurnsOutEmptyIsWaitedOnInBothFamilies) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::function<bool(RecordingRif&, std::string&, std::function<void(int)>)> receive;
+    };
+    const Case cases[] = {
+        {"dual-stack", fault_calls::recv_call,
+         [](RecordingRif& rif, std::string& got, std::function<void(int)> feed) {
+             lwnwr::Udp46ServerSocket s(rif);
+             s.set_recvport("0", AF_INET);
+             feed(s.getSock());
+             char buf[64];
+             ssize_t n = 0;
+             bool ok = s.recv(buf, n, sizeof buf);
+             got.assign(buf, ok ? static_cast<size_t>(n) : 0);
+             s.close();
+             return ok;
+         }},
+        {"IPv4", fault_calls::recvfrom_call,
+         [](RecordingRif& rif, std::string& got, std::function<void(int)> feed) {
+             lwnwr::UdpSocket s(rif);
+             s.create();
+             s.bind(0);
+             feed(s.getSd());
+             got = s.recv();
+             bool ok = s.getRecvOK();
+             s.close();
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        std::string got;
+        // The datagram is queued first; the first look (before any wait)
+        // and the look after the wait both come up empty, and the third
+        // finds it.
+        auto feed = [&](int fd) {
+            Peer sender(SOCK_DGRAM);
+            EXPECT_TRUE(sender.send_to(port_of(fd), "data"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fault_calls::arm(c.call, EAGAIN, 2);
+        };
+        EXPECT_TRUE(c.receive(rif, got, feed));
+        EXPECT_EQ(got, "data");
+        EXPECT_EQ(rif.texts('E'), Texts{});
+    }
+}
+
+}  // namespace
