@@ -308,56 +308,52 @@ TEST_F(FailurePaths, V4RefusedPeerFailsTheNextReceiveAtOnce) {
     s.close();
 }
 
+// Each kind of socket of the family, opened and then closed with `call`
+// armed to fail.
+using V4Close = void (*)(RecordingRif&, const Peer&, fault_calls::Call);
+
+template <class Socket>
+void close_failing(Socket& s, fault_calls::Call call) {
+    fault_calls::arm(call, EIO);
+    s.close();
+}
+
+const V4Close v4_connection = [](RecordingRif& rif, const Peer& server, fault_calls::Call call) {
+    lwnwr::TcpSocket s(rif);
+    s.connect("127.0.0.1", server.port());
+    close_failing(s, call);
+    EXPECT_FALSE(s.getConnected());
+};
+const V4Close v4_listener = [](RecordingRif& rif, const Peer&, fault_calls::Call call) {
+    lwnwr::TcpServSocket s(rif);
+    s.listen(0);
+    close_failing(s, call);
+    EXPECT_FALSE(s.getListening());
+};
+const V4Close v4_datagram = [](RecordingRif& rif, const Peer&, fault_calls::Call call) {
+    lwnwr::UdpSocket s(rif);
+    s.create();
+    close_failing(s, call);
+    EXPECT_EQ(s.getSd(), -1);
+};
+
 TEST_F(FailurePaths, V4ShutdownOrCloseFailingOnAHeldDescriptorIsReported) {
     struct Case {
         const char* name;
+        V4Close socket;
         fault_calls::Call call;
-        std::function<void(RecordingRif&, Peer&)> open_and_close;
         std::string error;
     };
     const Case cases[] = {
-        {"connection, shutdown", fault_calls::shutdown_call,
-         [](RecordingRif& rif, Peer& server) {
-             lwnwr::TcpSocket s(rif);
-             s.connect("127.0.0.1", server.port());
-             fault_calls::arm(fault_calls::shutdown_call, EIO);
-             s.close();
-             EXPECT_FALSE(s.getConnected());
-         },
+        {"connection, shutdown", v4_connection, fault_calls::shutdown_call,
          "TcpSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
-        {"connection, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer& server) {
-             lwnwr::TcpSocket s(rif);
-             s.connect("127.0.0.1", server.port());
-             fault_calls::arm(fault_calls::close_call, EIO);
-             s.close();
-         },
+        {"connection, close", v4_connection, fault_calls::close_call,
          "TcpSocket::close: close(cs) returned -1"},
-        {"listener, shutdown", fault_calls::shutdown_call,
-         [](RecordingRif& rif, Peer&) {
-             lwnwr::TcpServSocket s(rif);
-             s.listen(0);
-             fault_calls::arm(fault_calls::shutdown_call, EIO);
-             s.close();
-             EXPECT_FALSE(s.getListening());
-         },
+        {"listener, shutdown", v4_listener, fault_calls::shutdown_call,
          "TcpServSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
-        {"listener, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer&) {
-             lwnwr::TcpServSocket s(rif);
-             s.listen(0);
-             fault_calls::arm(fault_calls::close_call, EIO);
-             s.close();
-         },
+        {"listener, close", v4_listener, fault_calls::close_call,
          "TcpServSocket::close: close(cs) returned -1"},
-        {"datagram socket, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer&) {
-             lwnwr::UdpSocket s(rif);
-             s.create();
-             fault_calls::arm(fault_calls::close_call, EIO);
-             s.close();
-             EXPECT_EQ(s.getSd(), -1);
-         },
+        {"datagram socket, close", v4_datagram, fault_calls::close_call,
          "UdpSocket::close(): ::close() returned < 0"},
     };
     for (const Case& c : cases) {
@@ -365,7 +361,7 @@ TEST_F(FailurePaths, V4ShutdownOrCloseFailingOnAHeldDescriptorIsReported) {
         RecordingRif rif;
         Peer server(SOCK_STREAM);
         int fds = signal_rig::open_fds();
-        c.open_and_close(rif, server);
+        c.socket(rif, server, c.call);
         EXPECT_EQ(rif.texts('E'), Texts{c.error});
         EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was kept";
     }
@@ -457,66 +453,59 @@ TEST_F(FailurePaths, DualRefusedPeerFailsTheNextReceiveAtOnce) {
     EXPECT_TRUE(s.close());
 }
 
+// Each kind of socket of the family, opened and then closed with `call`
+// armed to fail: close's result, and the status it leaves.
+using DualClose = bool (*)(RecordingRif&, const Peer&, fault_calls::Call, int& status);
+
+template <class Socket>
+bool close_failing(Socket& s, fault_calls::Call call, int& status) {
+    fault_calls::arm(call, EIO);
+    bool ok = s.close();
+    status = s.getStatus();
+    return ok;
+}
+
+const DualClose dual_client = [](RecordingRif& rif, const Peer& server, fault_calls::Call call,
+                                 int& status) {
+    lwnwr::Tcp46ClientSocket s(rif);
+    s.connect("127.0.0.1", server.port_text(), AF_INET);
+    return close_failing(s, call, status);
+};
+const DualClose dual_listener = [](RecordingRif& rif, const Peer&, fault_calls::Call call,
+                                   int& status) {
+    lwnwr::Tcp46ServerSocket s(rif);
+    s.set_listening("0", AF_INET);
+    return close_failing(s, call, status);
+};
+const DualClose dual_datagram = [](RecordingRif& rif, const Peer&, fault_calls::Call call,
+                                   int& status) {
+    lwnwr::Udp46ServerSocket s(rif);
+    s.set_recvport("0", AF_INET);
+    bool ok = close_failing(s, call, status);
+    EXPECT_EQ(s.getSock(), 0);
+    return ok;
+};
+
 TEST_F(FailurePaths, DualShutdownOrCloseFailingOnAHeldDescriptorIsStatus10) {
     struct Case {
         const char* name;
+        DualClose socket;
         fault_calls::Call call;
-        std::function<bool(RecordingRif&, Peer&, int& status)> open_and_close;
         int status;  // after the close
         std::string error;
     };
     const Case cases[] = {
-        {"client, shutdown", fault_calls::shutdown_call,
-         [](RecordingRif& rif, Peer& server, int& status) {
-             lwnwr::Tcp46ClientSocket s(rif);
-             s.connect("127.0.0.1", server.port_text(), AF_INET);
-             fault_calls::arm(fault_calls::shutdown_call, EIO);
-             bool ok = s.close();
-             status = s.getStatus();
-             return ok;
-         },
-         lwnwr::IP46_CLOSE, "Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
-        {"client, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer& server, int& status) {
-             lwnwr::Tcp46ClientSocket s(rif);
-             s.connect("127.0.0.1", server.port_text(), AF_INET);
-             fault_calls::arm(fault_calls::close_call, EIO);
-             bool ok = s.close();
-             status = s.getStatus();
-             return ok;
-         },
-         lwnwr::IP46_CLOSE, "Tcp46ClientSocket::close: close(cs) returned -1"},
-        {"listener, shutdown", fault_calls::shutdown_call,
-         [](RecordingRif& rif, Peer&, int& status) {
-             lwnwr::Tcp46ServerSocket s(rif);
-             s.set_listening("0", AF_INET);
-             fault_calls::arm(fault_calls::shutdown_call, EIO);
-             bool ok = s.close();
-             status = s.getStatus();
-             return ok;
-         },
-         lwnwr::IP46_CLOSE, "Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"},
-        {"listener, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer&, int& status) {
-             lwnwr::Tcp46ServerSocket s(rif);
-             s.set_listening("0", AF_INET);
-             fault_calls::arm(fault_calls::close_call, EIO);
-             bool ok = s.close();
-             status = s.getStatus();
-             return ok;
-         },
-         lwnwr::IP46_CLOSE, "Tcp46ServSocket::close: close(lst_sock) returned -1"},
-        {"datagram socket, close", fault_calls::close_call,
-         [](RecordingRif& rif, Peer&, int& status) {
-             lwnwr::Udp46ServerSocket s(rif);
-             s.set_recvport("0", AF_INET);
-             fault_calls::arm(fault_calls::close_call, EIO);
-             bool ok = s.close();
-             status = s.getStatus();
-             EXPECT_EQ(s.getSock(), 0);
-             return ok;
-         },
-         lwnwr::IP46_OK, "Udp46Socket::close(): ::close() returned < 0"},
+        {"client, shutdown", dual_client, fault_calls::shutdown_call, lwnwr::IP46_CLOSE,
+         "Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1"},
+        {"client, close", dual_client, fault_calls::close_call, lwnwr::IP46_CLOSE,
+         "Tcp46ClientSocket::close: close(cs) returned -1"},
+        {"listener, shutdown", dual_listener, fault_calls::shutdown_call, lwnwr::IP46_CLOSE,
+         "Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1"},
+        {"listener, close", dual_listener, fault_calls::close_call, lwnwr::IP46_CLOSE,
+         "Tcp46ServSocket::close: close(lst_sock) returned -1"},
+        // The UDP close has no status of its own.
+        {"datagram socket, close", dual_datagram, fault_calls::close_call, lwnwr::IP46_OK,
+         "Udp46Socket::close(): ::close() returned < 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,7 +513,7 @@ TEST_F(FailurePaths, DualShutdownOrCloseFailingOnAHeldDescriptorIsStatus10) {
         Peer server(SOCK_STREAM);
         int fds = signal_rig::open_fds();
         int status = -1;
-        EXPECT_FALSE(c.open_and_close(rif, server, status));
+        EXPECT_FALSE(c.socket(rif, server, c.call, status));
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(rif.texts('E'), Texts{c.error});
         EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was kept";

@@ -3,7 +3,8 @@
 // the very address inet_aton gives; every other text must be refused with
 // the error line that names it, and leave the previous target in place. The
 // target is read back from the sendto() of a send(), which --wrap=sendto
-// catches: nothing leaves the process.
+// catches: nothing leaves the process. The quoting of a refused text is
+// sockutil_text_fuzz's to check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "net/ip4socket.h"
+#include "net/sockutil.h"
 
 namespace {
 
@@ -31,13 +33,6 @@ class Recorder : public rpti::ReportInterFace {
 
     std::vector<std::string> errors;
 };
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -76,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     } else {
         if (rif.errors.size() != 1 ||
-            rif.errors[0] !=
-                "UdpSocket::target: not a dotted-decimal IPv4 address: " + quoted(text) ||
+            rif.errors[0] != "UdpSocket::target: not a dotted-decimal IPv4 address: " +
+                                 lwnwr::sockutil::quoted(text) ||
             std::memcmp(&sent_to, &before, sizeof sent_to) != 0)
             std::abort();
     }
