@@ -93,7 +93,9 @@ function(perchkit_module name)
     add_library(pk_${name}_lto OBJECT EXCLUDE_FROM_ALL ${arg_SOURCES})
     target_include_directories(pk_${name}_lto PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(pk_${name}_lto PRIVATE -flto -ffat-lto-objects)
-    set_target_properties(pk_${name}_lto PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # One compile command per source file: the analysers read the module's.
+    set_target_properties(pk_${name}_lto PROPERTIES POSITION_INDEPENDENT_CODE ON
+                          EXPORT_COMPILE_COMMANDS OFF)
     add_library(pk_${name}_fatlto STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:pk_${name}_lto>)
     target_include_directories(pk_${name}_fatlto INTERFACE ${PROJECT_SOURCE_DIR})
     if(PERCHKIT_FAT_LTO)
