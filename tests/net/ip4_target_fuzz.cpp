@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     } else {
         if (rif.errors.size() != 1 ||
-            rif.errors[0] != "UdpSocket::target: not a dotted-decimal IPv4 address: " +
-                                 lwnwr::sockutil::quoted(text) ||
+            rif.errors[0] !=
+                "UdpSocket::target: not an IPv4 address: " + lwnwr::sockutil::quoted(text) ||
             std::memcmp(&sent_to, &before, sizeof sent_to) != 0)
             std::abort();
     }
