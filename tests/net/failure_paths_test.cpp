@@ -153,6 +153,9 @@ TEST_F(FailurePaths, V4SocketRefusedAtTheDescriptorLimitIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingRif rif;
+        // The undefined-behaviour sanitizer checks a virtual call's type
+        // with a pipe the first time it meets it: make that call here.
+        static_cast<rpti::ReportInterFace&>(rif).rptdbg();
         bool claimed;
         {
             DescriptorLimit limit;
