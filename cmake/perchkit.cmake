@@ -246,6 +246,7 @@ function(perchkit_group_target name)
       endif()
     endforeach()
   endforeach()
+endfunction()
 
 # ---------------------------------------------------------------- fuzzing
 
