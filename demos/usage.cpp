@@ -24,11 +24,11 @@ void take_no_arguments(int argc, char** argv, const char* name, const char* summ
         return;
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         print_usage(std::cout, name, summary);
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): start, before any thread
     }
     std::cerr << name << ": unknown argument \"" << argv[1] << "\"\n";
     print_usage(std::cerr, name, summary);
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): start, before any thread
 }
 
 }  // namespace demos

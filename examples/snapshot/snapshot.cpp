@@ -146,8 +146,8 @@ extern "C" void on_frame_time_limit(int) {
 // Ends the process as the signal would have, without the temporary file.
 extern "C" void on_stop_signal(int sig) {
     remove_unfinished();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    (void)signal(sig, SIG_DFL);  // the default action ends the process as the signal asked
+    (void)raise(sig);
 }
 
 void install(int sig, void (*handler)(int)) {
@@ -167,7 +167,7 @@ std::string link_target(const std::string& output) {
     char* real = realpath(output.c_str(), nullptr);
     if (real == nullptr)
         return output;
-    const std::string target = real;
+    std::string target = real;
     free(real);
     return target;
 }
@@ -191,7 +191,7 @@ FILE* open_unfinished(const std::string& output, std::string* why) {
     }
     const std::string tmpl = output + ".XXXXXX";
     if (tmpl.size() >= sizeof g_unfinished) {
-        *why = strerror(ENAMETOOLONG);
+        *why = rpti::rptstrerror(ENAMETOOLONG);
         return nullptr;
     }
     memcpy(g_unfinished, tmpl.c_str(), tmpl.size() + 1);
@@ -199,7 +199,7 @@ FILE* open_unfinished(const std::string& output, std::string* why) {
     if (fd < 0) {
         const int err = errno;
         g_unfinished[0] = '\0';
-        *why = strerror(err);
+        *why = rpti::rptstrerror(err);
         return nullptr;
     }
     if (fchmod(fd, mode) != 0) {
@@ -207,7 +207,7 @@ FILE* open_unfinished(const std::string& output, std::string* why) {
         close(fd);
         remove_unfinished();
         g_unfinished[0] = '\0';
-        *why = strerror(err);
+        *why = rpti::rptstrerror(err);
         return nullptr;
     }
     return fdopen(fd, "wb");
@@ -227,7 +227,7 @@ void yuyv_to_rgb(const uint8_t* src, unsigned width, unsigned height, uint8_t* r
         const int dr = 409 * e + 128;
         const int dg = -100 * d - 208 * e + 128;
         const int db = 516 * d + 128;
-        for (int k = 0; k < 2; ++k) {
+        for (size_t k = 0; k < 2; ++k) {
             const int c = 298 * (src[2 * k] - 16);
             *rgb++ = clamp8((c + dr) >> 8);
             *rgb++ = clamp8((c + dg) >> 8);
@@ -263,12 +263,12 @@ bool finish(FILE* out, const std::vector<uint8_t>& rgb, unsigned width, unsigned
     if (!written)
         return false;
     if (closed != 0) {
-        *why = strerror(close_err);
+        *why = rpti::rptstrerror(close_err);
         return false;
     }
     if (rename(g_unfinished, output.c_str()) != 0) {
         const int err = errno;
-        *why = strerror(err);
+        *why = rpti::rptstrerror(err);
         return false;
     }
     g_unfinished[0] = '\0';
@@ -288,12 +288,13 @@ int main(int argc, char** argv) {
     const int fd = open(o.device.c_str(), O_RDWR);
     if (fd < 0) {
         const int err = errno;
-        std::cerr << "snapshot: cannot open camera " << o.device << ": " << strerror(err) << "\n";
+        std::cerr << "snapshot: cannot open camera " << o.device << ": " << rpti::rptstrerror(err)
+                  << "\n";
         return 1;
     }
     close(fd);
     // The handlers first: from here on a temporary file may exist.
-    atexit(remove_unfinished);
+    (void)atexit(remove_unfinished);  // a failure only leaves the file behind
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         install(sig, on_stop_signal);
     // Opened before the capture, so that a file that cannot be written is
@@ -305,8 +306,8 @@ int main(int argc, char** argv) {
         std::cerr << "snapshot: cannot write " << o.output << ": " << why << "\n";
         return 1;
     }
-    snprintf(g_late, sizeof g_late, "snapshot: no frame from %s within %u seconds\n",
-             o.device.c_str(), kFrameWait);
+    (void)snprintf(g_late, sizeof g_late, "snapshot: no frame from %s within %u seconds\n",
+                   o.device.c_str(), kFrameWait);
     install(SIGALRM, on_frame_time_limit);
     alarm(kFrameWait);
 
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
     cap.deinit_capture();
 
     if (!whole) {
-        fclose(out);
+        (void)fclose(out);  // nothing was written to it
         remove_unfinished();
         std::cerr << "snapshot: no whole frame from " << o.device << ": ";
         if (got)
