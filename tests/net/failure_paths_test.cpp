@@ -4,8 +4,9 @@
 // is closed, failed and short sends, negative lengths, shutdown and close
 // failing on a held descriptor, and a receive woken for a datagram that is
 // gone when it looks. Real causes where the system gives them at will
-// (SO_LINGER 0, RLIMIT_NOFILE, a closed port, a broadcast without
-// SO_BROADCAST); fault_calls.h for the rest.
+// (SO_LINGER 0, RLIMIT_NOFILE, a closed port, a broadcast in a network
+// namespace with no route, which the test runner gives this program);
+// fault_calls.h for the rest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -200,16 +201,16 @@ TEST_F(FailurePaths, V4SendsThatFailOrFallShortAreReported) {
         Texts errors;
     };
     const Case cases[] = {
-        {"text to broadcast without SO_BROADCAST",
+        {"text to a broadcast address with no route",
          [](lwnwr::UdpSocket& s) { s.send(std::string("hello")); },
          false,
          "255.255.255.255",
-         {"UdpSocket::send: sendto(...) returned -1", strerr(EACCES)}},
-        {"bytes to broadcast without SO_BROADCAST",
+         {"UdpSocket::send: sendto(...) returned -1", strerr(ENETUNREACH)}},
+        {"bytes to a broadcast address with no route",
          [](lwnwr::UdpSocket& s) { s.send("hello", 5); },
          false,
          "255.255.255.255",
-         {"UdpSocket::send: sendto(...) returned -1", strerr(EACCES)}},
+         {"UdpSocket::send: sendto(...) returned -1", strerr(ENETUNREACH)}},
         {"text sent short",
          [](lwnwr::UdpSocket& s) { s.send(std::string("hello")); },
          true,
