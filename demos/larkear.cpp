@@ -17,11 +17,11 @@ namespace {
 void listener_function(lwnwr::UdpSocket* uds) {
     uds->install_signal_recvfrom_terminator();
     std::string text = uds->recv();
-    std::cout << "listener_function(): After first uds->recv()" << std::endl;
+    demos::print_line("listener_function(): After first uds->recv()");
     while (uds->getRecvOK()) {
-        std::cout << "listener_function(): Received: " << text << '\n';
+        demos::print_line("listener_function(): Received: " + text);
         text = uds->recv();
-        std::cout << "listener_function(): After uds->recv() at end of while loop" << std::endl;
+        demos::print_line("listener_function(): After uds->recv() at end of while loop");
     }
 }
 
@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
 
     std::cout << "Creating thread for listener_function" << std::endl;
     std::thread listener(listener_function, &uds);
-    std::cout << "Sleeping 10 seconds" << std::endl;
+    demos::print_line("Sleeping 10 seconds");
     std::this_thread::sleep_for(std::chrono::seconds(10));
 
-    std::cout << "Signalling listener thread and Joining it" << std::endl;
+    demos::print_line("Signalling listener thread and Joining it");
     uds.send_signal_recvfrom_terminator(listener.native_handle());
     listener.join();
 

@@ -31,4 +31,8 @@ void take_no_arguments(int argc, char** argv, const char* name, const char* summ
     std::exit(2);  // NOLINT(concurrency-mt-unsafe): start, before any thread
 }
 
+void print_line(const std::string& line) {
+    std::cout << line + '\n' << std::flush;
+}
+
 }  // namespace demos

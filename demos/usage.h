@@ -10,12 +10,18 @@
 #ifndef PERCHKIT_DEMOS_USAGE_H
 #define PERCHKIT_DEMOS_USAGE_H
 
+#include <string>
+
 namespace demos {
 
 // Returns when there are no arguments. -h or --help: the usage on standard
 // output, exit status 0. Anything else: the argument and the usage on
 // standard error, exit status 2.
 void take_no_arguments(int argc, char** argv, const char* name, const char* summary);
+
+// One line to standard output, written in one insertion so that the lines
+// of two threads never mix.
+void print_line(const std::string& line);
 
 }  // namespace demos
 

@@ -18,14 +18,14 @@ namespace {
 void receiver(lwnwr::Udp46ServerSocket* srv) {
     char buf[1024];
     ssize_t count = 0;
-    std::cout << "receiver: installing terminator handler()" << std::endl;
+    demos::print_line("receiver: installing terminator handler()");
     srv->install_signal_udp_recv_terminator();
     // One byte short of the buffer, so the terminating zero always fits.
     while (srv->recv(buf, count, sizeof buf - 1)) {
         buf[count] = '\0';
-        std::cout << "Received: " << buf << std::endl;
+        demos::print_line(std::string("Received: ") + buf);
     }
-    std::cout << "receiver() terminating" << std::endl;
+    demos::print_line("receiver() terminating");
 }
 
 }  // namespace
@@ -39,15 +39,15 @@ int main(int argc, char** argv) {
     if (!srv.set_recvport("8090", AF_INET))
         std::exit(1);  // NOLINT(concurrency-mt-unsafe): timeline
 
-    std::cout << "main: starting receiver thread" << std::endl;
+    demos::print_line("main: starting receiver thread");
     // Never joined or destroyed: the process ends with exit() below whether or
     // not the receiver has finished.
     std::thread* receiver_thread = new std::thread(receiver, &srv);
 
-    std::cout << "main: sleeping 15 seconds" << std::endl;
+    demos::print_line("main: sleeping 15 seconds");
     sleep(15);  // NOLINT(concurrency-mt-unsafe): timeline
-    std::cout << "main: sending termeination signal to receiver_thread and sleeping 2 seconds"
-              << std::endl;
+    demos::print_line(
+        "main: sending termeination signal to receiver_thread and sleeping 2 seconds");
     srv.send_signal_udp_recv_terminator(receiver_thread->native_handle());
     sleep(2);  // NOLINT(concurrency-mt-unsafe): timeline
 
