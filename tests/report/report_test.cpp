@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,41 @@ TEST_F(ReportTest, EachChannelWritesOneFlushedLineToItsStream) {
         CountingBuf& got = c.want_out.empty() ? err_ : out_;
         EXPECT_GE(got.syncs, 1);
     }
+}
+
+// A buffer that keeps each write it is handed as one piece. Through stdio
+// (std::cout's usual buffer) each such write goes out whole, under the
+// stream's lock, so a line handed over in one piece never has another
+// thread's text inside it.
+class PieceBuf : public std::streambuf {
+  public:
+    std::vector<std::string> pieces;
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pieces.emplace_back(s, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof())
+            pieces.emplace_back(1, traits_type::to_char_type(c));
+        return c;
+    }
+};
+
+TEST(ReportLines, EachLineIsHandedToTheStreamInOnePiece) {
+    PieceBuf out, err;
+    std::streambuf* old_out = std::cout.rdbuf(&out);
+    std::streambuf* old_err = std::cerr.rdbuf(&err);
+    rpti::SimpleRif rif;
+    rif.rptinfo("from one thread");
+    rif.rpterror("from another");
+    rif.rptfatal("and a third");
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_EQ(out.pieces, std::vector<std::string>{"Info.: from one thread\n"});
+    EXPECT_EQ(err.pieces,
+              (std::vector<std::string>{"Error: from another\n", "Fatal: and a third\n"}));
 }
 
 TEST_F(ReportTest, FatalReturnsAndTheCallerGoesOn) {
