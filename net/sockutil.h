@@ -208,18 +208,12 @@ class ReadableWait {
             outcome = Wait::ready;
             return true;
         }
-        if (!stop.load(std::memory_order_acquire)) {
-            if (r == 0)
-                e = EAGAIN;
-            else if (e == EINTR && !bounded_ && restartable(waiting))
-                return false;
-            if (!stop.load(std::memory_order_acquire)) {
-                err = e;
-                outcome = Wait::failed;
-                return true;
-            }
-        }
-        outcome = Wait::stopped;
+        if (r < 0 && e == EINTR && !bounded_ && !stop.load(std::memory_order_acquire) &&
+            restartable(waiting))
+            return false;
+        outcome = stop.load(std::memory_order_acquire) ? Wait::stopped : Wait::failed;
+        if (outcome == Wait::failed)
+            err = r == 0 ? EAGAIN : e;
         return true;
     }
 
