@@ -32,6 +32,10 @@
 #   perchkit_group_target(<name> <dir>...)
 #       A target that builds every target defined in the directories (and
 #       their subdirectories), which are left out of the default build.
+#   perchkit_test_flags(<dir>...)
+#       Adds PERCHKIT_TEST_FLAGS to every compiled target defined in the
+#       directories (and their subdirectories): the test programs and their
+#       helpers, never a delivered module.
 #   perchkit_fuzz(<name> SOURCES <src>... [LINK_OPTIONS <opt>...])
 #       A libFuzzer target, compiled by clang++ directly (the project may
 #       build with g++), in the plain host build only. Its committed corpus
@@ -243,6 +247,18 @@ function(perchkit_group_target name)
       get_target_property(type ${t} TYPE)
       if(NOT type STREQUAL "INTERFACE_LIBRARY")
         add_dependencies(${name} ${t})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+function(perchkit_test_flags)
+  foreach(dir IN LISTS ARGN)
+    _perchkit_targets_under(${CMAKE_CURRENT_SOURCE_DIR}/${dir} targets)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        target_compile_options(${t} PRIVATE ${PERCHKIT_TEST_FLAGS})
       endif()
     endforeach()
   endforeach()
