@@ -35,7 +35,8 @@
 #   perchkit_test_flags(<dir>...)
 #       Adds PERCHKIT_TEST_FLAGS to every compiled target defined in the
 #       directories (and their subdirectories): the test programs and their
-#       helpers, never a delivered module.
+#       helpers, never a delivered module. A target with the property
+#       PERCHKIT_LIBRARY_FLAGS set keeps the build type's flags.
 #   perchkit_fuzz(<name> SOURCES <src>... [LINK_OPTIONS <opt>...])
 #       A libFuzzer target, compiled by clang++ directly (the project may
 #       build with g++), in the plain host build only. Its committed corpus
@@ -257,7 +258,8 @@ function(perchkit_test_flags)
     _perchkit_targets_under(${CMAKE_CURRENT_SOURCE_DIR}/${dir} targets)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
-      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      get_target_property(own ${t} PERCHKIT_LIBRARY_FLAGS)
+      if(NOT own AND type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
         target_compile_options(${t} PRIVATE ${PERCHKIT_TEST_FLAGS})
       endif()
     endforeach()
