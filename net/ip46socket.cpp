@@ -101,6 +101,37 @@ bool texts_usable(rpti::ReportInterFace& rif, const char* op, const std::string*
 
 }  // namespace
 
+const char* status_text(int status) noexcept {
+    switch (status) {
+        case IP46_OK:
+            return "No failure.";
+        case IP46_RESOLVE:
+            return "The host or port text could not be resolved.";
+        case IP46_CONNECT:
+            return "No resolved address accepted the TCP connection.";
+        case IP46_PEER_CLOSED:
+            return "The TCP peer closed the connection.";
+        case IP46_TCP_RECV:
+            return "The TCP receive failed.";
+        case IP46_TCP_SEND:
+            return "The TCP send failed, and the connection was closed.";
+        case IP46_BIND:
+            return "No resolved address could be bound for the TCP listener.";
+        case IP46_LISTEN:
+            return "The TCP socket could not be put into the listening state.";
+        case IP46_CLOSE:
+            return "Shutting down or closing the TCP socket failed.";
+        case IP46_UDP_CONNECT:
+            return "No resolved address could be connected for the UDP sender.";
+        case IP46_UDP_BIND:
+            return "No resolved address could be bound for the UDP receiver.";
+        case IP46_UDP_RECV:
+            return "The UDP receive failed.";
+        default:
+            return "Unknown status code.";
+    }
+}
+
 bool Ip46Socket::globalinit(rpti::ReportInterFace*) noexcept {
     return true;
 }
@@ -149,37 +180,65 @@ bool Udp46Socket::stopped() noexcept {
     return false;
 }
 
-bool Udp46Socket::recv_failed() noexcept {
+bool Udp46Socket::recv_failed(int err) noexcept {
     status = IP46_UDP_RECV;
+    last_err = err;
     rif.rpterror("Udp46Socket::recv(): ::recv() returned -1 (recv error)");
     return false;
 }
 
-// With datagrams queued this is one non-blocking receive; only an empty
-// queue pays for the signal-safe wait.
 bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
+    return receive(buf, count, size, nullptr, nullptr);
+}
+
+bool Udp46Socket::recv_from(char* buf, ssize_t& count, size_t size, Peer& from,
+                            size_t& length) noexcept {
+    return receive(buf, count, size, &from, &length);
+}
+
+// One non-blocking receive: the bytes stored, or -1 with errno set. When
+// the sender is wanted, MSG_TRUNC has the system return the datagram's
+// whole length, which may exceed what fitted.
+ssize_t Udp46Socket::take_one(char* buf, size_t size, Peer* from, size_t* length) noexcept {
+    if (from == nullptr)
+        return ::recv(sock, buf, size, MSG_DONTWAIT);
+    sockaddr_storage sender;
+    socklen_t sender_len = sizeof sender;
+    ssize_t whole = ::recvfrom(sock, buf, size, MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    if (whole < 0)
+        return -1;
+    *from = Peer(reinterpret_cast<const sockaddr*>(&sender), sender_len);
+    *length = static_cast<size_t>(whole);
+    return static_cast<size_t>(whole) > size ? static_cast<ssize_t>(size) : whole;
+}
+
+// recv and recv_from. With datagrams queued this is one non-blocking
+// receive; only an empty queue pays for the signal-safe wait.
+bool Udp46Socket::receive(char* buf, ssize_t& count, size_t size, Peer* from,
+                          size_t* length) noexcept {
     status = IP46_OK;
     sockutil::ReadableWait wait(sock);
     for (;;) {
         if (term_flag.load(std::memory_order_acquire))
             return stopped();
         if (sock <= 0)
-            return recv_failed();
-        ssize_t n = ::recv(sock, buf, size, MSG_DONTWAIT);
+            return recv_failed(EBADF);
+        ssize_t n = take_one(buf, size, from, length);
         if (n >= 0) {
             count = n;
             return true;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return recv_failed();
-        int err = 0;
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK)
+            return recv_failed(err);
         switch (wait.wait(term_flag.flag(), err)) {
             case sockutil::Wait::ready:
                 break;  // a readable socket may still come up empty: look again
             case sockutil::Wait::stopped:
                 return stopped();
             case sockutil::Wait::failed:
-                return recv_failed();  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
+                return recv_failed(err);  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
         }
     }
 }
@@ -196,6 +255,7 @@ bool Udp46Socket::send(const char* data, size_t len) noexcept {
         err = errno;
     }
     if (n == -1) {
+        last_err = err;
         rif.rpterror("Udp46Socket::send: send(...) returned -1");
         rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
         return false;
@@ -218,8 +278,10 @@ void Udp46Socket::release() noexcept {
 // forgotten either way: a second close must not hit a reused number.
 bool Udp46Socket::close() noexcept {
     int r = sock > 0 ? ::close(sock) : -1;
+    int err = sock > 0 ? errno : EBADF;
     sock = 0;
     if (r < 0) {
+        last_err = err;
         rif.rpterror("Udp46Socket::close(): ::close() returned < 0");
         return false;
     }
@@ -230,6 +292,7 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
                                    int family) noexcept {
     release();
     status = IP46_OK;
+    last_err = 0;
     if (!texts_usable(rif, "Udp46ClientSocket::set_target(): ", &host, port)) {
         status = IP46_RESOLVE;
         return false;
@@ -247,6 +310,9 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
     int fd = attach_first(res, Attach::connect, err);
     ::freeaddrinfo(res);
     if (fd == -1 || !hold_socket(fd)) {
+        if (fd != -1)
+            err = errno;
+        last_err = err;
         status = IP46_UDP_CONNECT;
         return false;
     }
@@ -256,6 +322,7 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
 
 bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexcept {
     release();
+    last_err = 0;
     if (!texts_usable(rif, "Udp46ServerSocket::set_recvport(): ", nullptr, port)) {
         status = IP46_RESOLVE;
         return false;
@@ -272,6 +339,7 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
     if (fd == -1 || !hold_socket(fd)) {
         if (fd != -1)
             err = errno;
+        last_err = err;
         rif.rpterror("Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket");
         rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
         status = IP46_UDP_BIND;
@@ -279,8 +347,30 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
     }
     if (reuse_addr) {
         int on = 1;
-        if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            last_err = errno;
             rif.rptinfo("Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0");
+        }
+    }
+    return true;
+}
+
+bool Udp46ServerSocket::send_to(const Peer& to, const std::string& data) noexcept {
+    ssize_t n = -1;
+    int err = EBADF;  // descriptor 0 is "none": never write to whatever holds it
+    if (sock > 0) {
+        n = ::sendto(sock, data.data(), data.length(), 0, to.address(), to.length());
+        err = errno;
+    }
+    if (n == -1) {
+        last_err = err;
+        rif.rpterror("Udp46ServerSocket::send_to: sendto(...) returned -1");
+        rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
+        return false;
+    }
+    if (static_cast<size_t>(n) != data.length()) {
+        rif.rpterror("Udp46ServerSocket::send_to: sendto(...) returned " + std::to_string(n));
+        return false;
     }
     return true;
 }
@@ -292,6 +382,7 @@ bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port
     if (cs >= 0)
         close();
     status = IP46_OK;
+    last_err = 0;
     if (!texts_usable(rif, "Tcp46ClientSocket::connect(): ", &host, port)) {
         status = IP46_RESOLVE;
         return false;
@@ -308,6 +399,7 @@ bool Tcp46ClientSocket::connect(const std::string& host, const std::string& port
     int fd = attach_first(res, Attach::connect, err);
     ::freeaddrinfo(res);
     if (fd == -1) {
+        last_err = err;
         status = IP46_CONNECT;
         return false;
     }
@@ -336,6 +428,7 @@ bool Tcp46ClientSocket::send(const void* data, size_t len) noexcept {
     status = IP46_OK;
     if (::send(cs, data, len, MSG_NOSIGNAL) != -1)
         return true;
+    last_err = errno;
     connected = false;
     status = IP46_TCP_SEND;
     rif.rpterror("Tcp46ClientSocket::send: ssize ::send(...) returned -1");
@@ -347,6 +440,7 @@ bool Tcp46ClientSocket::recv_into(char* buf, size_t size, ssize_t& count) noexce
     status = IP46_OK;
     ssize_t n = ::recv(cs, buf, size, 0);
     if (n == -1) {
+        last_err = errno;
         connected = false;
         status = IP46_TCP_RECV;
         rif.rpterror("Tcp46ClientSocket::recv(): ::recv() returned -1 (recv error)");
@@ -373,6 +467,7 @@ bool Tcp46ClientSocket::recv(char* buf, int size, ssize_t& count) noexcept {
     // A negative size would reach the kernel as a huge length and let it
     // write past the caller's buffer.
     if (size < 0) {
+        last_err = EINVAL;
         status = IP46_TCP_RECV;
         connected = false;
         rif.rpterror("Tcp46ClientSocket::recv(): ::recv() returned -1 (recv error)");
@@ -387,11 +482,13 @@ bool Tcp46ClientSocket::recv(char* buf, int size, ssize_t& count) noexcept {
 bool Tcp46ClientSocket::close() noexcept {
     bool ok = true;
     if (cs < 0 || ::shutdown(cs, SHUT_RDWR) == -1) {
+        last_err = cs < 0 ? EBADF : errno;
         ok = false;
         status = IP46_CLOSE;
         rif.rpterror("Tcp46ClientSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
     }
     if (cs < 0 || ::close(cs) == -1) {
+        last_err = cs < 0 ? EBADF : errno;
         ok = false;
         status = IP46_CLOSE;
         rif.rpterror("Tcp46ClientSocket::close: close(cs) returned -1");
@@ -408,6 +505,7 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
     if (lst_sock >= 0)
         close();
     listening = false;
+    last_err = 0;
     if (!texts_usable(rif, "Tcp46ServerSocket::set_listening(): ", nullptr, port)) {
         status = IP46_RESOLVE;
         return false;
@@ -422,6 +520,7 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
     int bound = attach_first(res, Attach::bind, err);
     ::freeaddrinfo(res);
     if (bound == -1) {
+        last_err = err;
         rif.rpterror("Tcp46ServerSocket::set_listening(): Could not create and/or bind any socket");
         rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
         status = IP46_BIND;
@@ -430,11 +529,14 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
     lst_sock = bound;
     if (reuse_addr) {
         int on = 1;
-        if (::setsockopt(lst_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        if (::setsockopt(lst_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            last_err = errno;
             rif.rptinfo("TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0");
+        }
     }
     // A failed listen keeps the bound descriptor: close releases it.
     if (::listen(lst_sock, 128) != 0) {
+        last_err = errno;
         rif.rpterror("Tcp46ServerSocket::set_listening: Could not set listening state");
         status = IP46_LISTEN;
         return false;
@@ -445,11 +547,15 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
 
 Tcp46ClientSocket* Tcp46ServerSocket::accept() noexcept {
     int fd = ::accept(lst_sock, nullptr, nullptr);
-    if (fd == -1)
+    if (fd == -1) {
+        last_err = errno;
         return nullptr;
+    }
     Tcp46ClientSocket* conn = new (std::nothrow) Tcp46ClientSocket(rif, fd);
-    if (conn == nullptr)
+    if (conn == nullptr) {
+        last_err = ENOMEM;
         ::close(fd);
+    }
     return conn;
 }
 
@@ -457,11 +563,13 @@ bool Tcp46ServerSocket::close() noexcept {
     status = IP46_OK;
     bool ok = true;
     if (lst_sock < 0 || ::shutdown(lst_sock, SHUT_RDWR) == -1) {
+        last_err = lst_sock < 0 ? EBADF : errno;
         ok = false;
         rif.rpterror("Tcp46ServSocket::close: shutdown(lst_sock, SHUT_RDWR) returned -1");
         status = IP46_CLOSE;
     }
     if (lst_sock < 0 || ::close(lst_sock) == -1) {
+        last_err = lst_sock < 0 ? EBADF : errno;
         ok = false;
         rif.rpterror("Tcp46ServSocket::close: close(lst_sock) returned -1");
         status = IP46_CLOSE;

@@ -93,6 +93,19 @@
 // already closed, or closed by a failed TCP send) touches no descriptor and is
 // reported like a failed close. A close that fails still forgets the
 // descriptor: the system has released the number all the same.
+//
+// Why a call failed: last_errno() gives the errno of the last system call
+// that failed on the object (0 until one fails; each set-up, set_target,
+// set_recvport, connect or set_listening, starts again at 0), also where no
+// message says it (a refused connect: status 4 and ECONNREFUSED). A call
+// refused without reaching the system (a descriptor not held) counts as the
+// system's answer to it, EBADF. status_text() turns a status code into a
+// sentence.
+//
+// The sender of a datagram: recv_from is recv that also gives the sender (a
+// Peer, see peer.h) and the datagram's whole length, and
+// Udp46ServerSocket::send_to answers that sender. A dual-stack receiver
+// shows an IPv4 sender as "::ffff:a.b.c.d".
 #ifndef PERCHKIT_NET_IP46SOCKET_H
 #define PERCHKIT_NET_IP46SOCKET_H
 
@@ -106,6 +119,7 @@
 // Relative to this header: found under -I<prefix>/include/perchkit and
 // -I<prefix>/include alike.
 #include "../report/report.h"
+#include "peer.h"
 #include "stop_request.h"
 
 extern "C" void C_signal_udp_recv_terminator_handler(int sig);
@@ -128,19 +142,27 @@ enum : int {
     IP46_UDP_RECV = 13,     // UDP receive failed
 };
 
+// A short sentence for a status code, for a program's own messages; codes
+// that are not listed above get "Unknown status code.".
+const char* status_text(int status) noexcept;
+
 class Ip46Socket {
   public:
-    explicit Ip46Socket(rpti::ReportInterFace& report) noexcept : rif(report), status(IP46_OK) {}
+    explicit Ip46Socket(rpti::ReportInterFace& report) noexcept
+        : rif(report), status(IP46_OK), last_err(0) {}
 
     // Process-wide hooks; nothing needs them, they exist for symmetry.
     static bool globalinit(rpti::ReportInterFace* rif) noexcept;
     static bool globalreset(rpti::ReportInterFace* rif) noexcept;
 
     int getStatus() const noexcept { return status; }
+    // The errno of the last failed system call; 0 until one fails.
+    int last_errno() const noexcept { return last_err; }
 
   protected:
     rpti::ReportInterFace& rif;
     int status;
+    int last_err;
 };
 
 class Udp46Socket : public Ip46Socket {
@@ -167,6 +189,11 @@ class Udp46Socket : public Ip46Socket {
     // of a longer datagram is lost. False when stopped (status 0) or failed
     // (status 13).
     bool recv(char* buf, ssize_t& count, size_t size) noexcept;
+    // recv, and also who sent the datagram and its whole length: `length`
+    // is greater than `count` when the datagram was cut to `size`. The same
+    // wait, stop and failure rules, status codes and reports as recv;
+    // `from` and `length` are written only when it returns true.
+    bool recv_from(char* buf, ssize_t& count, size_t size, Peer& from, size_t& length) noexcept;
     bool send(const std::string& data) noexcept;
     bool send(const char* data, size_t len) noexcept;
     bool close() noexcept;
@@ -183,8 +210,10 @@ class Udp46Socket : public Ip46Socket {
     void release() noexcept;
 
   private:
+    bool receive(char* buf, ssize_t& count, size_t size, Peer* from, size_t* length) noexcept;
+    ssize_t take_one(char* buf, size_t size, Peer* from, size_t* length) noexcept;
     bool stopped() noexcept;
-    bool recv_failed() noexcept;
+    bool recv_failed(int err) noexcept;
 };
 
 class Udp46ClientSocket : public Udp46Socket {
@@ -205,6 +234,9 @@ class Udp46ServerSocket : public Udp46Socket {
     // after the bind. A failed bind reports the errno text as a second line.
     bool set_recvport(const std::string& port, int family) noexcept;
     void setReuseAddr(bool on) noexcept { reuse_addr = on; }
+    // One datagram to `to` (a sender recv_from gave, usually). Reports and
+    // results as send, under this operation's name; the status is left alone.
+    bool send_to(const Peer& to, const std::string& data) noexcept;
 
   protected:
     bool reuse_addr;

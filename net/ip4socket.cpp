@@ -119,9 +119,11 @@ UdpSocket::UdpSocket(const UdpSocket& other) noexcept
 void UdpSocket::create() noexcept {
     if (sd != no_socket)
         close();
+    last_err = 0;
     int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int err = errno;
     if (fd == -1) {
+        last_err = err;
         rif.rpterror("UdpSocket::create: socket(...) returned -1");
         report_errno(rif, err);
         return;
@@ -143,6 +145,7 @@ void UdpSocket::bcast() noexcept {
         bcastOK = true;
         return;
     }
+    last_err = err;
     rif.rpterror("UdpSocket::bcast: setsockopt(...) returned " + std::to_string(result));
     report_errno(rif, err);
 }
@@ -175,6 +178,7 @@ void UdpSocket::bind(unsigned short port) noexcept {
         bindOK = true;
         return;
     }
+    last_err = err;
     rif.rpterror("UdpSocket::bind: bind(...) returned " + std::to_string(result));
     report_errno(rif, err);
     // The descriptor goes, but creatOK stays as callers know it; forgetting
@@ -200,6 +204,7 @@ void UdpSocket::send(const char* data, int length) noexcept {
         err = errno;
     }
     if (n == -1) {
+        last_err = err;
         rif.rpterror("UdpSocket::send: sendto(...) returned -1");
         report_errno(rif, err);
     } else if (n != length) {
@@ -220,6 +225,7 @@ void UdpSocket::send(const std::string& data) noexcept {
         err = errno;
     }
     if (n == -1) {
+        last_err = err;
         rif.rpterror("UdpSocket::send: sendto(...) returned -1");
         report_errno(rif, err);
     } else if (static_cast<size_t>(n) != data.size()) {
@@ -235,6 +241,35 @@ void UdpSocket::send(const std::string& data) noexcept {
 // request sent at any moment either is seen by the check or interrupts the
 // wait. The fast path costs no more system calls than a bare recvfrom().
 std::string UdpSocket::recv() noexcept {
+    return receive(nullptr, nullptr);
+}
+
+bool UdpSocket::recv_from(std::string& data, Peer& from, size_t& length) noexcept {
+    std::string got = receive(&from, &length);
+    if (recvOK)
+        data.swap(got);
+    return recvOK;
+}
+
+// One non-blocking receive into recv_buf: the bytes stored, or -1 with
+// errno set. When the sender is wanted, MSG_TRUNC has the system return the
+// datagram's whole length, which may exceed what fitted.
+int UdpSocket::take_one(Peer* from, size_t* length) noexcept {
+    peer_len = sizeof(sockaddr_in);
+    if (from == nullptr)
+        return static_cast<int>(::recvfrom(sd, recv_buf, sizeof recv_buf, MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&peer_addr), &peer_len));
+    ssize_t whole = ::recvfrom(sd, recv_buf, sizeof recv_buf, MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&peer_addr), &peer_len);
+    if (whole < 0)
+        return -1;
+    *from = Peer(reinterpret_cast<const sockaddr*>(&peer_addr), peer_len);
+    *length = static_cast<size_t>(whole);
+    return whole > recv_buf_size ? recv_buf_size : static_cast<int>(whole);
+}
+
+// recv() and recv_from().
+std::string UdpSocket::receive(Peer* from, size_t* length) noexcept {
     recvOK = false;
     sockutil::ReadableWait wait(sd);
     for (;;) {
@@ -246,9 +281,7 @@ std::string UdpSocket::recv() noexcept {
             report_recv_failure(EBADF);
             return std::string();
         }
-        peer_len = sizeof(sockaddr_in);
-        int n = static_cast<int>(::recvfrom(sd, recv_buf, sizeof recv_buf, MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr*>(&peer_addr), &peer_len));
+        int n = take_one(from, length);
         if (n >= 0)
             return take_datagram(n);
         int err = errno;
@@ -280,6 +313,7 @@ std::string UdpSocket::take_datagram(int n) noexcept {
 }
 
 void UdpSocket::report_recv_failure(int err) noexcept {
+    last_err = err;
     bindOK = false;
     rif.rpterror("UdpSocket::recv(): recvfrom(...) returned -1");
     report_errno(rif, err);
@@ -303,9 +337,31 @@ void UdpSocket::send_signal_recvfrom_terminator(unsigned long thread) noexcept {
     ::pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
 }
 
+bool UdpSocket::send_to(const Peer& to, const std::string& data) noexcept {
+    ssize_t n = -1;
+    int err = EBADF;
+    if (sd != no_socket) {
+        n = ::sendto(sd, data.data(), data.size(), 0, to.address(), to.length());
+        err = errno;
+    }
+    if (n == -1) {
+        last_err = err;
+        rif.rpterror("UdpSocket::send_to: sendto(...) returned -1");
+        report_errno(rif, err);
+        return false;
+    }
+    if (static_cast<size_t>(n) != data.size()) {
+        rif.rpterror("UdpSocket::send_to: sendto(...) returned " + std::to_string(n));
+        return false;
+    }
+    return true;
+}
+
 void UdpSocket::close() noexcept {
-    if (sd != no_socket && ::close(sd) < 0)
+    if (sd != no_socket && ::close(sd) < 0) {
+        last_err = errno;
         rif.rpterror("UdpSocket::close(): ::close() returned < 0");
+    }
     release();
 }
 
@@ -330,8 +386,10 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
     // replaces it only once connected, so a failure leaves no number behind.
     if (cs != no_socket)
         close();
+    last_err = 0;
     // A zero byte would cut the address short: refused as an invalid one.
     if (sockutil::holds_nul(address)) {
+        last_err = EINVAL;
         rif.rpterror("connect returned != 0");
         report_errno(rif, EINVAL);
         return;
@@ -339,6 +397,7 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int err = errno;
     if (fd == -1) {
+        last_err = err;
         rif.rpterror("socket returned -1");
         report_errno(rif, err);
         return;
@@ -346,6 +405,7 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
     sockaddr_in dest = ipv4_address(::inet_addr(address.c_str()), port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) != 0) {
         err = errno;
+        last_err = err;
         rif.rpterror("connect returned != 0");
         report_errno(rif, err);
         ::close(fd);
@@ -359,9 +419,13 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
 // SIGPIPE that ends the process.
 void TcpSocket::send(const std::string& data) noexcept {
     ssize_t n = -1;
-    if (cs != no_socket)
+    int err = EBADF;
+    if (cs != no_socket) {
         n = ::send(cs, data.data(), data.size(), MSG_NOSIGNAL);
+        err = errno;
+    }
     if (n == -1) {
+        last_err = err;
         rif.rpterror("TcpSocket::send: ssize ::send(...) returned -1");
         drop();
     }
@@ -369,9 +433,13 @@ void TcpSocket::send(const std::string& data) noexcept {
 
 void TcpSocket::send(const char* data, int length) noexcept {
     ssize_t n = -1;
-    if (cs != no_socket && length >= 0)
+    int err = cs == no_socket ? EBADF : EINVAL;
+    if (cs != no_socket && length >= 0) {
         n = ::send(cs, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        err = errno;
+    }
     if (n == -1) {
+        last_err = err;
         rif.rpterror("TcpSocket::send: ssize ::send(..) returned -1");
         drop();
     }
@@ -385,9 +453,13 @@ void TcpSocket::drop() noexcept {
 
 void TcpSocket::recv(char* buffer, int& length, int max) noexcept {
     ssize_t n = -1;
-    if (cs != no_socket && max >= 0)
+    int err = cs == no_socket ? EBADF : EINVAL;
+    if (cs != no_socket && max >= 0) {
         n = ::recv(cs, buffer, static_cast<size_t>(max), 0);
+        err = errno;
+    }
     if (n == -1) {
+        last_err = err;
         connected = false;
         rif.rpterror("TcpSocket::recv: recv(...) returned -1");
         return;
@@ -401,9 +473,13 @@ void TcpSocket::recv(char* buffer, int& length, int max) noexcept {
 
 std::string TcpSocket::recv() noexcept {
     ssize_t n = -1;
-    if (cs != no_socket)
+    int err = EBADF;
+    if (cs != no_socket) {
         n = ::recv(cs, recv_buf, sizeof recv_buf, 0);
+        err = errno;
+    }
     if (n == -1) {
+        last_err = err;
         connected = false;
         rif.rpterror("TcpSocket::recv returned -1");
         return std::string();
@@ -419,10 +495,14 @@ void TcpSocket::close() noexcept {
     connected = false;
     if (cs == no_socket)
         return;
-    if (::shutdown(cs, SHUT_RDWR) == -1)
+    if (::shutdown(cs, SHUT_RDWR) == -1) {
+        last_err = errno;
         rif.rpterror("TcpSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
-    if (::close(cs) == -1)
+    }
+    if (::close(cs) == -1) {
+        last_err = errno;
         rif.rpterror("TcpSocket::close: close(cs) returned -1");
+    }
     cs = no_socket;
 }
 
@@ -434,24 +514,29 @@ TcpServSocket::TcpServSocket(rpti::ReportInterFace& report) noexcept
 void TcpServSocket::listen(unsigned short port) noexcept {
     if (cs != no_socket)
         close();
+    last_err = 0;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd == -1) {
+        last_err = errno;
         rif.rpterror("TcpServSocket::listen: socket(...) returned -1");
         return;
     }
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        last_err = errno;
         rif.rpterror("TcpServSocket::listen: setsockopt(...) returned != 0");
         ::close(fd);
         return;
     }
     sockaddr_in local = ipv4_address(htonl(INADDR_ANY), port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        last_err = errno;
         rif.rpterror("TcpServSocket::listen: bind(...) returned != 0");
         ::close(fd);
         return;
     }
     if (::listen(fd, 128) != 0) {
+        last_err = errno;
         rif.rpterror("TcpServSocket::listen: listen(...) returned != 0");
         ::close(fd);
         return;
@@ -461,25 +546,35 @@ void TcpServSocket::listen(unsigned short port) noexcept {
 }
 
 TcpSocket* TcpServSocket::accept() noexcept {
-    if (cs == no_socket)
+    if (cs == no_socket) {
+        last_err = EBADF;
         return nullptr;
+    }
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
     int fd = ::accept(cs, reinterpret_cast<sockaddr*>(&peer), &peer_len);
-    if (fd == -1)
+    if (fd == -1) {
+        last_err = errno;
         return nullptr;
+    }
     auto* conn = new (std::nothrow) TcpSocket(rif, fd);
-    if (conn == nullptr)
+    if (conn == nullptr) {
+        last_err = ENOMEM;
         ::close(fd);
+    }
     return conn;
 }
 
 void TcpServSocket::close() noexcept {
     if (cs != no_socket) {
-        if (::shutdown(cs, SHUT_RDWR) == -1)
+        if (::shutdown(cs, SHUT_RDWR) == -1) {
+            last_err = errno;
             rif.rpterror("TcpServSocket::close: shutdown(cs, SHUT_RDWR) returned -1");
-        if (::close(cs) == -1)
+        }
+        if (::close(cs) == -1) {
+            last_err = errno;
             rif.rpterror("TcpServSocket::close: close(cs) returned -1");
+        }
         cs = no_socket;
     }
     listening = false;

@@ -70,6 +70,16 @@
 // ReportInterFace given at construction (the caller keeps it alive longer
 // than the socket); outcomes are read from the state flags. No destructor
 // closes a descriptor: the owner calls close().
+//
+// Why a call failed: last_errno() on every class gives the errno of the last
+// system call that failed on the object (0 until one fails; create(),
+// connect() and listen() start again at 0), also where no message carries it
+// (a TCP send or receive, a failed accept(), a refused connect():
+// ECONNREFUSED). A call made without a descriptor counts as EBADF.
+//
+// The sender of a datagram: recv_from() is recv() that also gives the sender
+// (a Peer, see peer.h) and the datagram's whole length; send_to() answers
+// that sender, whatever target() holds.
 #ifndef PERCHKIT_NET_IP4SOCKET_H
 #define PERCHKIT_NET_IP4SOCKET_H
 
@@ -82,6 +92,7 @@
 // Relative to this header: found under -I<prefix>/include/perchkit and
 // -I<prefix>/include alike.
 #include "../report/report.h"
+#include "peer.h"
 #include "stop_request.h"
 
 extern "C" void C_signal_recvfrom_terminator_handler(int signal);
@@ -90,7 +101,7 @@ namespace lwnwr {
 
 class IpSocket {
   public:
-    explicit IpSocket(rpti::ReportInterFace& report) : rif(report) {}
+    explicit IpSocket(rpti::ReportInterFace& report) : rif(report), last_err(0) {}
 
     // Process-wide hooks around the use of the family; both do nothing.
     static void globalinit(rpti::ReportInterFace* report);
@@ -103,8 +114,12 @@ class IpSocket {
     static bool name2ip4address(std::string& address, std::string name, int socktype, int protocol,
                                 rpti::ReportInterFace* report);
 
+    // The errno of the last failed system call; 0 until one fails.
+    int last_errno() const noexcept { return last_err; }
+
   protected:
     rpti::ReportInterFace& rif;
+    int last_err;
 };
 
 class UdpSocket : public IpSocket {
@@ -131,6 +146,15 @@ class UdpSocket : public IpSocket {
     // One datagram, cut to 2048 bytes. Empty with getRecvOK() false when the
     // receive failed or was stopped by the terminator.
     std::string recv() noexcept;
+    // recv(), and also who sent the datagram and its whole length: `length`
+    // is greater than data.size() when the datagram was cut to 2048 bytes.
+    // The same wait, stop and failure rules and reports as recv(), and
+    // getRecvOK() as after it; the result is getRecvOK(). `data`, `from` and
+    // `length` are written only when it returns true.
+    bool recv_from(std::string& data, Peer& from, size_t& length) noexcept;
+    // One datagram to `to` (a sender recv_from() gave, usually); the target
+    // is neither needed nor changed. Reports as send(), under this name.
+    bool send_to(const Peer& to, const std::string& data) noexcept;
     void install_signal_recvfrom_terminator() noexcept;
     void send_signal_recvfrom_terminator(unsigned long thread) noexcept;
     void close() noexcept;
@@ -149,6 +173,8 @@ class UdpSocket : public IpSocket {
     // descriptor, and closing it by mistake would close someone's stdin.
     static constexpr int no_socket = -1;
 
+    std::string receive(Peer* from, size_t* length) noexcept;
+    int take_one(Peer* from, size_t* length) noexcept;
     std::string take_datagram(int n) noexcept;
     void report_recv_failure(int err) noexcept;
     void report_terminated() noexcept;
