@@ -5,3 +5,6 @@ if(TARGET pk_netdual AND TARGET pk_netv4)
   # socat and plain sockets on ephemeral loopback ports: no namespace needed.
   perchkit_test(udp_peer_test SOURCES udp_peer_test.cpp LIBS pk_netdual pk_netv4 pk_report)
 endif()
+if(TARGET pk_netdual AND TARGET pk_netv4)
+  perchkit_test(socket_errno_test SOURCES socket_errno_test.cpp LIBS pk_netdual pk_netv4 pk_report)
+endif()
