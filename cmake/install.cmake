@@ -248,6 +248,22 @@ function(_perchkit_install_guard_programs programs)
     string(APPEND calls "perchkit_same_machine(\"$<TARGET_FILE:${p}>\" ${p})\n")
   endforeach()
   install(CODE "
+    # e_machine as read below (two bytes, little-endian, in hex) in the
+    # words tools/vm/run-in-vm and the Debian ports use.
+    function(perchkit_machine_name hex out)
+      if(hex STREQUAL \"3e00\")
+        set(name x86-64)
+      elseif(hex STREQUAL \"2800\")
+        set(name armhf)
+      elseif(hex STREQUAL \"b700\")
+        set(name arm64)
+      elseif(hex STREQUAL \"0300\")
+        set(name i386)
+      else()
+        set(name \"ELF machine \${hex}\")
+      endif()
+      set(\${out} \"\${name}\" PARENT_SCOPE)
+    endfunction()
     function(perchkit_same_machine new name)
       set(old \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${name}\")
       if(NOT EXISTS \"\${old}\")
@@ -257,8 +273,10 @@ function(_perchkit_install_guard_programs programs)
       file(READ \"\${old}\" was OFFSET 18 LIMIT 2 HEX)
       file(READ \"\${new}\" now OFFSET 18 LIMIT 2 HEX)
       if(NOT was STREQUAL now)
+        perchkit_machine_name(\${was} was_name)
+        perchkit_machine_name(\${now} now_name)
         message(FATAL_ERROR \"\${old} is a program of another architecture \"
-          \"(ELF machine \${was}, this build's is \${now}); installing would \"
+          \"(\${was_name}; this build's programs are \${now_name}); installing would \"
           \"replace it. Install this tree's programs under a prefix of their own, \"
           \"or only its development files: cmake --install <build> --component dev\")
       endif()
