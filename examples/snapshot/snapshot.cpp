@@ -37,10 +37,12 @@
 
 #include <climits>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "capture/single_capture.h"
+#include "picture_size.h"
 #include "report/report.h"
 
 namespace {
@@ -59,8 +61,9 @@ const char kUsage[] =
 
 // Seconds from opening the camera to a served frame; kUsage says the same.
 const unsigned kFrameWait = 5;
-// Larger than any V4L2 frame, small enough that width * height * 3 bytes fit
-// a 32-bit size_t.
+// Larger than any V4L2 frame. A picture of that size does not fit a 32-bit
+// board's memory: its bytes are counted (picture_bytes) before they are
+// allocated.
 const unsigned long kMaxSide = 65535;
 
 struct Options {
@@ -236,6 +239,18 @@ void yuyv_to_rgb(const uint8_t* src, unsigned width, unsigned height, uint8_t* r
     }
 }
 
+// Sizes the picture's buffer; false when the memory is not there.
+bool make_room(std::vector<uint8_t>* rgb, size_t bytes) {
+    if (bytes > rgb->max_size())
+        return false;
+    try {
+        rgb->resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Writes the picture to an already open file; false with a reason otherwise.
 bool write_png(FILE* out, const std::vector<uint8_t>& rgb, unsigned width, unsigned height,
                std::string* why) {
@@ -322,23 +337,33 @@ int main(int argc, char** argv) {
     const v4lh::Image_Buffer* frame = cap.getImageBuffer();
     const unsigned width = frame->width;
     const unsigned height = frame->height;
-    const bool whole = got && frame->bytesused >= static_cast<size_t>(width) * height * 2;
+    // Counted before anything is allocated: on a 32-bit board a granted size
+    // may have more bytes than a size_t counts.
+    size_t yuyv_bytes = 0;
+    size_t rgb_bytes = 0;
+    const bool fits =
+        picture_bytes(width, height, 2, &yuyv_bytes) && picture_bytes(width, height, 3, &rgb_bytes);
+    const bool whole = got && fits && frame->bytesused >= yuyv_bytes;
     std::vector<uint8_t> rgb;
-    if (whole) {
-        rgb.resize(static_cast<size_t>(width) * height * 3);
+    const bool room = whole && make_room(&rgb, rgb_bytes);
+    if (room)
         yuyv_to_rgb(frame->data, width, height, rgb.data());
-    }
     const uint32_t bytesused = frame->bytesused;
     cap.stop_capture();
     cap.deinit_capture();
 
-    if (!whole) {
+    if (!room) {
         (void)fclose(out);  // nothing was written to it
         remove_unfinished();
+        if (got && (!fits || whole)) {
+            std::cerr << "snapshot: no room for a " << width << "x" << height
+                      << " picture on this machine\n";
+            return 1;
+        }
         std::cerr << "snapshot: no whole frame from " << o.device << ": ";
         if (got)
             std::cerr << bytesused << " bytes, " << width << "x" << height << " YUYV needs "
-                      << static_cast<size_t>(width) * height * 2 << "\n";
+                      << yuyv_bytes << "\n";
         else
             std::cerr << "the capture ended\n";
         return 1;
