@@ -203,8 +203,12 @@ bool follow_links(const std::string& output, std::string* target) {
         const std::string next(link, static_cast<size_t>(n));
         const size_t slash = path.rfind('/');
         // A relative link is taken from the link's own directory.
-        path =
-            next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+        if (next[0] == '/' || slash == std::string::npos) {
+            path = next;
+        } else {
+            path.resize(slash + 1);
+            path += next;
+        }
     }
 }
 
