@@ -20,13 +20,19 @@ bool compose(const std::ostream& out, const char* prefix, const std::string& tex
         const std::streamsize plen = static_cast<std::streamsize>(strlen(prefix));
         const std::streamsize width = out.width();
         const size_t pad = width > plen ? static_cast<size_t>(width - plen) : 0;
-        const bool left = (out.flags() & std::ios_base::adjustfield) == std::ios_base::left;
         line->reserve(pad + static_cast<size_t>(plen) + text.size() + 1);
-        if (!left)
+        if (pad == 0) {
+            // The usual case reads no more of the stream's state: its fill
+            // character is set on first reading, a write that two threads
+            // reporting at once would race on.
+            line->append(prefix);
+        } else if ((out.flags() & std::ios_base::adjustfield) == std::ios_base::left) {
+            line->append(prefix);
             line->append(pad, out.fill());
-        line->append(prefix);
-        if (left)
+        } else {
             line->append(pad, out.fill());
+            line->append(prefix);
+        }
         line->append(text);
         line->push_back('\n');
         return true;

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -217,6 +219,66 @@ TEST(ReportLines, APendingFormatGivesTheBytesOfThreeInsertions) {
     rif.rptinfo("x");
     std::cout.rdbuf(old);
     EXPECT_EQ(buf.pieces, std::vector<std::string>{"     Info.: x\n"});
+}
+
+// A buffer that keeps each write whole under a lock of its own, as stdio
+// does for the standard streams.
+class LockedPieceBuf : public std::streambuf {
+  public:
+    std::vector<std::string> pieces;
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        pieces.emplace_back(s, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (c != traits_type::eof())
+            pieces.emplace_back(1, traits_type::to_char_type(c));
+        return c;
+    }
+
+  private:
+    std::mutex lock_;
+};
+
+// Threads reporting at once: every line reaches the stream whole, and the
+// reporter itself touches no stream state two of them could race on (the
+// thread sanitizer build tells).
+TEST(ReportLines, ThreadsReportingAtOnceEachWriteWholeLines) {
+    LockedPieceBuf out, err;
+    std::streambuf* old_out = std::cout.rdbuf(&out);
+    std::streambuf* old_err = std::cerr.rdbuf(&err);
+    const int kLines = 200;
+    {
+        rpti::SimpleRif rif;
+        auto report = [&rif](const std::string& who) {
+            for (int i = 0; i < kLines; ++i) {
+                rif.rptinfo(who);
+                rif.rpterror(who);
+            }
+        };
+        std::thread a(report, "first thread");
+        std::thread b(report, "second thread");
+        a.join();
+        b.join();
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    const struct {
+        const std::vector<std::string>& pieces;
+        const char* prefix;
+    } streams[] = {{out.pieces, "Info.: "}, {err.pieces, "Error: "}};
+    for (const auto& st : streams) {
+        SCOPED_TRACE(st.prefix);
+        EXPECT_EQ(st.pieces.size(), 2u * kLines);
+        for (const std::string& p : st.pieces) {
+            const std::string prefix = st.prefix;
+            EXPECT_TRUE(p == prefix + "first thread\n" || p == prefix + "second thread\n") << p;
+        }
+    }
 }
 
 // Without memory for the whole line it goes out in the three insertions,
