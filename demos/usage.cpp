@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "perchkit/version.h"
 
@@ -32,7 +33,16 @@ void take_no_arguments(int argc, char** argv, const char* name, const char* summ
 }
 
 void print_line(const std::string& line) {
-    std::cout << line + '\n' << std::flush;
+    std::string whole;
+    try {
+        whole = line + '\n';
+    } catch (...) {
+        // No memory for the copy: the line and its newline go out apart,
+        // chosen before a byte is written, so the line is never doubled.
+        std::cout << line << std::endl;
+        return;
+    }
+    std::cout << whole << std::flush;
 }
 
 }  // namespace demos

@@ -20,7 +20,8 @@ namespace demos {
 void take_no_arguments(int argc, char** argv, const char* name, const char* summary);
 
 // One line to standard output, written in one insertion so that the lines
-// of two threads never mix.
+// of two threads never mix. Without memory for a copy of the line with its
+// newline, the two go out in two insertions instead.
 void print_line(const std::string& line);
 
 }  // namespace demos

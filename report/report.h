@@ -14,9 +14,10 @@
 //   if (rif.rptdbg()) rif.rptinfo("detail");
 //   rif.rpterror("bind failed");          // "Error: bind failed" on stderr
 //
-// Threads: no locks are taken. Any thread may report; lines written at the
-// same moment by different threads may interleave. Change the diagnostic
-// switch only while no other thread reports.
+// Threads: no locks are taken. Any thread may report; SimpleRif hands each
+// line to its stream in one insertion, so lines of threads reporting at the
+// same moment do not mix. Change the diagnostic switch only while no other
+// thread reports.
 #ifndef PERCHKIT_REPORT_REPORT_H
 #define PERCHKIT_REPORT_REPORT_H
 

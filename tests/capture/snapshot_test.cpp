@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -191,6 +192,195 @@ TEST_F(Snapshot, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
     Picture pic;
     std::string why;
     EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+}
+
+// Links that lead to nothing: the picture is made where they lead, and every
+// link stays; a loop of links is refused and nothing is made.
+TEST_F(Snapshot, ThroughLinksToNothingThePictureIsMadeWhereTheyLead) {
+    const std::string png = dir_ + "/a.png";
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        std::string output;
+        const char* error;  // after "snapshot: cannot write OUTPUT: "; null: written
+    } cases[] = {
+        {"a link to nothing", {{"l1.png", "a.png"}}, "l1.png", nullptr},
+        {"a chain to nothing", {{"l1.png", "l2.png"}, {"l2.png", "a.png"}}, "l1.png", nullptr},
+        {"from another directory",
+         {{"sub/l1.png", "../l2.png"}, {"l2.png", png}},
+         "sub/l1.png",
+         nullptr},
+        {"a loop",
+         {{"l1.png", "l2.png"}, {"l2.png", "l1.png"}},
+         "l1.png",
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& l : c.links)
+            ASSERT_EQ(symlink(l.second.c_str(), (dir_ + "/" + l.first).c_str()), 0);
+        const std::string output = dir_ + "/" + c.output;
+        Child r = test_child::start({SNAPSHOT_BIN, "-s", "160x120", "-o", output}, fakecam());
+        test_child::wait(r, 30);
+        for (const auto& l : c.links) {
+            struct stat st;
+            ASSERT_EQ(lstat((dir_ + "/" + l.first).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << l.first << " is no longer a link";
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            Picture pic;
+            std::string why;
+            EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "snapshot: cannot write " + output + ": " + c.error + "\n");
+            EXPECT_NE(access(png.c_str(), F_OK), 0);
+        }
+        std::set<std::string> want = {"sub"};
+        for (const auto& l : c.links)
+            if (l.first.rfind("sub/", 0) != 0)
+                want.insert(l.first);
+        if (c.error == nullptr)
+            want.insert("a.png");
+        EXPECT_EQ(entries(dir_), want);
+        for (const auto& l : c.links)
+            unlink((dir_ + "/" + l.first).c_str());
+        unlink(png.c_str());
+    }
+    rmdir(sub.c_str());
+}
+
+const uid_t kNobody = 65534;
+const gid_t kNogroup = 65534;
+
+// Runs snapshot as root, or as nobody:nogroup without other groups.
+Child run_as(bool nobody, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (nobody)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(SNAPSHOT_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = test_child::start(argv, fakecam());
+    test_child::wait(c, 30);
+    return c;
+}
+
+// The replacement stands where the old file stood: its owner, group and
+// mode as far as the user may set them. A file the user could not have
+// written is refused; a writable one in a directory the user cannot write is
+// rewritten in place.
+TEST_F(Snapshot, ReplacesOnlyWhatTheUserCouldWriteAndKeepsOwnerGroupAndMode) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    const std::string png = dir_ + "/a.png";
+    const struct {
+        const char* name;
+        bool nobody;
+        mode_t file_mode;  // 0: no file
+        uid_t uid;
+        gid_t gid;
+        mode_t dir_mode;
+        const char* error;  // after "snapshot: cannot write FILE: "; null: written
+        uid_t want_uid;
+        gid_t want_gid;
+        bool in_place;
+    } cases[] = {
+        {"root, another's file: owner and group kept", false, 0640, kNobody, kNogroup, 0700,
+         nullptr, kNobody, kNogroup, false},
+        {"root, a read-only file", false, 0444, 0, 0, 0700, nullptr, 0, 0, false},
+        {"nobody, a writable file in a directory it cannot write", true, 0666, 0, 0, 0755, nullptr,
+         0, 0, true},
+        {"nobody, its read-only file in its directory", true, 0444, kNobody, kNogroup, 0777,
+         "Permission denied", 0, 0, false},
+        {"nobody, its read-only file in a directory it cannot write", true, 0444, kNobody, kNogroup,
+         0755, "Permission denied", 0, 0, false},
+        {"nobody, no file in a directory it cannot write", true, 0, 0, 0, 0755, "Permission denied",
+         0, 0, false},
+        {"nobody, root's file of its group: the group kept", true, 0664, 0, kNogroup, 0777, nullptr,
+         kNobody, kNogroup, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chmod(dir_.c_str(), c.dir_mode), 0);
+        struct stat before;
+        memset(&before, 0, sizeof before);
+        if (c.file_mode != 0) {
+            write_file(png, "the old picture");
+            ASSERT_EQ(chown(png.c_str(), c.uid, c.gid), 0);
+            ASSERT_EQ(chmod(png.c_str(), c.file_mode), 0);
+            ASSERT_EQ(stat(png.c_str(), &before), 0);
+        }
+        const Child r = run_as(c.nobody, {"-s", "160x120", "-o", png});
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+        if (c.error != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "snapshot: cannot write " + png + ": " + c.error + "\n");
+            if (c.file_mode != 0) {
+                EXPECT_EQ(test_child::slurp(png), "the old picture");
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            Picture pic;
+            std::string why;
+            EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+            struct stat st;
+            ASSERT_EQ(stat(png.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.want_uid);
+            EXPECT_EQ(st.st_gid, c.want_gid);
+            EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+            EXPECT_EQ(st.st_ino == before.st_ino, c.in_place);
+        }
+        EXPECT_EQ(entries(dir_),
+                  c.file_mode != 0 ? std::set<std::string>{"a.png"} : std::set<std::string>{});
+        unlink(png.c_str());
+    }
+}
+
+// The temporary name fits wherever the output's name fits: a long name is
+// cut short to leave room for its ".XXXXXX".
+TEST_F(Snapshot, ALongFileNameIsWrittenAsAnyOther) {
+    for (const size_t length : {size_t{249}, size_t{250}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        const std::string png = dir_ + "/" + name;
+        write_file(png, "the old picture");
+        const Child r = run({"-s", "160x120", "-o", png}, fakecam());
+        EXPECT_EQ(r.status, 0) << r.err;
+        Picture pic;
+        std::string why;
+        EXPECT_TRUE(perchkit_test::read_png(png, &pic, &why)) << why;
+        EXPECT_EQ(entries(dir_), std::set<std::string>{name});
+        unlink(png.c_str());
+    }
+}
+
+// What a kill leaves is told in --help, and is what it says: one
+// FILE.XXXXXX beside FILE, which stays as it was.
+TEST_F(Snapshot, AKillLeavesTheTemporaryFileTheHelpTellsOf) {
+    const Child help = run({"--help"});
+    EXPECT_NE(help.out.find("written beside it as FILE.XXXXXX and renamed over it. A\n"
+                            "                   kill (SIGKILL) or a crash meanwhile leaves "
+                            "that file."),
+              std::string::npos)
+        << help.out;
+
+    const std::string png = dir_ + "/a.png";
+    write_file(png, "the old picture");
+    Child killed =
+        test_child::start({SNAPSHOT_BIN, "-o", png}, with(fakecam(), "FAKECAM_STALL", "0"));
+    for (int i = 0; i < 100 && entries(dir_).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+    test_child::wait(killed, 30);
+    const std::set<std::string> left = entries(dir_);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temp = *left.rbegin();
+    EXPECT_EQ(temp.size(), std::string("a.png.XXXXXX").size()) << temp;
+    EXPECT_EQ(temp.rfind("a.png.", 0), 0u) << temp;
+    EXPECT_EQ(test_child::slurp(png), "the old picture");
 }
 
 // A device node, pipe or directory given as the output is refused before the
