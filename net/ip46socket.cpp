@@ -149,9 +149,12 @@ bool Udp46Socket::stopped() noexcept {
     return false;
 }
 
-bool Udp46Socket::recv_failed() noexcept {
+// errno is left as one blocking recv() would leave it, whatever the report
+// line did to it on its way out.
+bool Udp46Socket::recv_failed(int err) noexcept {
     status = IP46_UDP_RECV;
     rif.rpterror("Udp46Socket::recv(): ::recv() returned -1 (recv error)");
+    errno = err;
     return false;
 }
 
@@ -164,22 +167,22 @@ bool Udp46Socket::recv(char* buf, ssize_t& count, size_t size) noexcept {
         if (term_flag.load(std::memory_order_acquire))
             return stopped();
         if (sock <= 0)
-            return recv_failed();
+            return recv_failed(EBADF);
         ssize_t n = ::recv(sock, buf, size, MSG_DONTWAIT);
+        int err = errno;
         if (n >= 0) {
             count = n;
             return true;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return recv_failed();
-        int err = 0;
+        if (err != EAGAIN && err != EWOULDBLOCK)
+            return recv_failed(err);
         switch (wait.wait(term_flag.flag(), err)) {
             case sockutil::Wait::ready:
                 break;  // a readable socket may still come up empty: look again
             case sockutil::Wait::stopped:
                 return stopped();
             case sockutil::Wait::failed:
-                return recv_failed();  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
+                return recv_failed(err);  // EINTR, or EAGAIN when SO_RCVTIMEO ran out
         }
     }
 }

@@ -75,10 +75,14 @@
 //   (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1
 //   when the terminator handler is in place and did not run. The receive
 //   goes on only if all of them have SA_RESTART; block a signal in the
-//   receiving thread to keep it out of the count.
+//   receiving thread to keep it out of the count. Real-time signals count
+//   like any other.
 // - SO_RCVTIMEO set on getSock() bounds the wait; its expiry is a receive
 //   failure (status 13, errno EAGAIN), and with a time-out set any handled
 //   signal ends the receive, as the system does.
+// - A failed receive (status 13) leaves its error in errno, as one blocking
+//   recv() would: EINTR, EAGAIN, EBADF without a descriptor, or what the
+//   system answered.
 //
 // Copies: a UDP socket object can be copied (not assigned); the copy holds
 // the same descriptor number and shares the stop request, so a stop asked
@@ -165,7 +169,7 @@ class Udp46Socket : public Ip46Socket {
 
     // One datagram of at most `size` bytes into buf (not terminated); the rest
     // of a longer datagram is lost. False when stopped (status 0) or failed
-    // (status 13).
+    // (status 13, errno the receive's error).
     bool recv(char* buf, ssize_t& count, size_t size) noexcept;
     bool send(const std::string& data) noexcept;
     bool send(const char* data, size_t len) noexcept;
@@ -184,7 +188,7 @@ class Udp46Socket : public Ip46Socket {
 
   private:
     bool stopped() noexcept;
-    bool recv_failed() noexcept;
+    bool recv_failed(int err) noexcept;
 };
 
 class Udp46ClientSocket : public Udp46Socket {

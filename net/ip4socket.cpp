@@ -279,10 +279,13 @@ std::string UdpSocket::take_datagram(int n) noexcept {
     return std::string(recv_buf, static_cast<size_t>(n));
 }
 
+// errno is left as one blocking recvfrom() would leave it, whatever the
+// report lines did to it on their way out.
 void UdpSocket::report_recv_failure(int err) noexcept {
     bindOK = false;
     rif.rpterror("UdpSocket::recv(): recvfrom(...) returned -1");
     report_errno(rif, err);
+    errno = err;
 }
 
 void UdpSocket::report_terminated() noexcept {

@@ -56,9 +56,11 @@
 // signal open in the thread's mask, except the fault signals (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1 when the
 // terminator handler is in place and did not run; the receive goes on only
-// if all have SA_RESTART. SO_RCVTIMEO set on getSd() bounds the wait; its
-// expiry is a failed receive with EAGAIN, and with a time-out set any
-// handled signal ends the receive, as the system does.
+// if all have SA_RESTART (real-time signals count like any other).
+// SO_RCVTIMEO set on getSd() bounds the wait; its expiry is a failed
+// receive with EAGAIN, and with a time-out set any handled signal ends the
+// receive, as the system does. A failed receive leaves its error in errno,
+// as one blocking recvfrom() would.
 //
 // Copies: a UdpSocket can be copied (not assigned); the copy holds the same
 // descriptor number and the state flags as they were, and shares the stop
