@@ -579,4 +579,89 @@ TEST_F(FailurePaths, ReadableSocketThatTurnsOutEmptyIsWaitedOnInBothFamilies) {
     }
 }
 
+// Sleeps until the monotonic clock is `from` into one of its seconds.
+void align_to_second(std::chrono::milliseconds from) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long in_second = now.tv_nsec;
+    long long target = std::chrono::nanoseconds(from).count();
+    long long gap = (target - in_second + 1000000000LL) % 1000000000LL;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(gap));
+}
+
+// SO_RCVTIMEO's deadline is worked out once per receive, in seconds and
+// nanoseconds, and a wait that goes on keeps it. A 980 ms time-out taken
+// 600-700 ms into a second carries a second over from the nanoseconds; a
+// datagram that is gone when the receive looks (another reader was quicker)
+// sends the wait round again after that second has begun. It must still
+// end at the deadline, with EAGAIN.
+TEST_F(FailurePaths, TimeOutKeepsItsDeadlineWhenTheWaitGoesOnInTheNextSecond) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::function<int()> open;  // the bound descriptor
+        std::function<bool()> receive;
+        std::function<void()> close;
+        Texts errors;
+    };
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket dual(rif);
+    lwnwr::UdpSocket v4(rif);
+    const Case cases[] = {
+        {"dual-stack", fault_calls::recv_call,
+         [&] {
+             dual.set_recvport("0", AF_INET);
+             return dual.getSock();
+         },
+         [&] {
+             char buf[64];
+             ssize_t n = 0;
+             return dual.recv(buf, n, sizeof buf);
+         },
+         [&] { dual.close(); }, Texts{"Udp46Socket::recv(): ::recv() returned -1 (recv error)"}},
+        {"IPv4", fault_calls::recvfrom_call,
+         [&] {
+             v4.create();
+             v4.bind(0);
+             return v4.getSd();
+         },
+         [&] {
+             v4.recv();
+             return v4.getRecvOK();
+         },
+         [&] { v4.close(); },
+         Texts{"UdpSocket::recv(): recvfrom(...) returned -1", strerr(EAGAIN)}},
+    };
+    const auto timeout = std::chrono::milliseconds(980);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rif.clear();
+        int fd = c.open();
+        ASSERT_GT(fd, 0);
+        signal_rig::set_receive_timeout(fd, timeout);
+        Peer sender(SOCK_DGRAM);
+        align_to_second(std::chrono::milliseconds(600));
+        auto start = std::chrono::steady_clock::now();
+        // The first look finds the queue empty anyway; the second takes the
+        // datagram and comes up empty.
+        fault_calls::arm(c.call, EAGAIN, 2, true);
+        std::thread feed([&] {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+            EXPECT_TRUE(sender.send_to(port_of(fd), "gone"));
+        });
+        bool ok = c.receive();
+        int err = errno;
+        auto took = std::chrono::steady_clock::now() - start;
+        feed.join();
+        EXPECT_EQ(fault_calls::faults[c.call].times.load(), 0)
+            << "the datagram did not wake the wait before the time-out";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, EAGAIN);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+                  timeout.count() - 10);
+        c.close();
+    }
+}
+
 }  // namespace

@@ -31,15 +31,24 @@ enum Call {
 struct Fault {
     std::atomic<int> times{0};  // calls still to fail
     std::atomic<int> err{0};    // their errno; 0 for sendto: one byte short
+    // recv, recvfrom: the real call runs first, so that a queued datagram is
+    // gone when the call fails (another reader was quicker).
+    std::atomic<bool> consume{false};
 };
 
 inline Fault faults[kCalls];
 
 // The next `times` calls fail with `err` (a sendto armed with 0 reports one
-// byte less than it was given, and sends nothing).
-inline void arm(Call c, int err, int times = 1) {
+// byte less than it was given, and sends nothing; a receive armed with
+// `consume` takes a queued datagram before it fails).
+inline void arm(Call c, int err, int times = 1, bool consume = false) {
     faults[c].err = err;
+    faults[c].consume = consume;
     faults[c].times = times;
+}
+
+inline bool consuming(Call c) {
+    return faults[c].consume.load() && faults[c].times.load() > 0;
 }
 
 inline void disarm() {
@@ -105,11 +114,15 @@ int __wrap_close(int fd) {
 }
 
 ssize_t __wrap_recv(int fd, void* buf, size_t len, int flags) {
+    if (fault_calls::consuming(fault_calls::recv_call))
+        __real_recv(fd, buf, len, flags | MSG_DONTWAIT);
     return fault_calls::hit(fault_calls::recv_call) ? -1 : __real_recv(fd, buf, len, flags);
 }
 
 ssize_t __wrap_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
                         socklen_t* from_len) {
+    if (fault_calls::consuming(fault_calls::recvfrom_call))
+        __real_recvfrom(fd, buf, len, flags | MSG_DONTWAIT, from, from_len);
     return fault_calls::hit(fault_calls::recvfrom_call)
                ? -1
                : __real_recvfrom(fd, buf, len, flags, from, from_len);
