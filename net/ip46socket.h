@@ -206,7 +206,10 @@ class Udp46ServerSocket : public Udp46Socket {
 
     // A datagram socket bound to the wildcard address of `family` on `port`
     // (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when wanted, is set
-    // after the bind. A failed bind reports the errno text as a second line.
+    // after the bind, so it does not affect the bind: another socket on the
+    // port still makes it fail, and no later receiver can share the port and
+    // take its datagrams. A failed bind reports the errno text as a second
+    // line.
     bool set_recvport(const std::string& port, int family) noexcept;
     void setReuseAddr(bool on) noexcept { reuse_addr = on; }
 
@@ -256,6 +259,13 @@ class Tcp46ServerSocket : public Ip46Socket {
     explicit Tcp46ServerSocket(rpti::ReportInterFace& report) noexcept
         : Ip46Socket(report), lst_sock(-1), reuse_addr(true), listening(false) {}
 
+    // A stream socket bound to the wildcard address of `family` on `port`
+    // and listening (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when
+    // wanted (the default), is set before the bind, so a listener restarted
+    // while connections of its last life are in TIME_WAIT binds its port
+    // again at once; a port another socket listens on still fails (status
+    // 8). A refused SO_REUSEADDR is an information line, and the set-up goes
+    // on.
     bool set_listening(const std::string& port, int family) noexcept;
     // A new connection object on the free store that the caller deletes, or
     // nullptr.

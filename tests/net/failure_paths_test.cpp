@@ -442,6 +442,51 @@ TEST_F(FailurePaths, DualListenFailingIsStatus9AndCloseReleasesTheSocket) {
     EXPECT_EQ(signal_rig::open_fds(), fds);
 }
 
+// A refused SO_REUSEADDR is an information line, and the set-up goes on
+// without the option.
+TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
+    struct Case {
+        const char* name;
+        std::function<bool(int& fd)> set_up;
+        std::function<void()> close;
+        std::string info;
+    };
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket lst(rif);
+    lwnwr::Udp46ServerSocket rx(rif);
+    const Case cases[] = {
+        {"listener",
+         [&](int& fd) {
+             bool ok = lst.set_listening("0", AF_INET) && lst.getListening();
+             fd = lst.getLstSock();
+             return ok;
+         },
+         [&] { lst.close(); }, "TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0"},
+        {"datagram receiver",
+         [&](int& fd) {
+             bool ok = rx.set_recvport("0", AF_INET);
+             fd = rx.getSock();
+             return ok;
+         },
+         [&] { rx.close(); },
+         "Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rif.clear();
+        fault_calls::arm(fault_calls::setsockopt_call, ENOPROTOOPT);
+        int fd = -1;
+        EXPECT_TRUE(c.set_up(fd));
+        int reuse = -1;
+        socklen_t len = sizeof reuse;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+        EXPECT_EQ(reuse, 0) << "the refused call was not the address reuse";
+        EXPECT_EQ(rif.texts('I'), Texts{c.info});
+        EXPECT_EQ(rif.texts('E'), Texts{});
+        c.close();
+    }
+}
+
 TEST_F(FailurePaths, DualRefusedPeerFailsTheNextReceiveAtOnce) {
     RecordingRif rif;
     lwnwr::Udp46ClientSocket s(rif);
