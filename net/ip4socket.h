@@ -23,11 +23,13 @@
 //   while (uds.getRecvOK()) { use(text); text = uds.recv(); }
 //   uds.close();
 //
-// Addresses: target() takes what inet_aton() reads (which stops at the
-// first blank: "10.0.0.1 junk" is 10.0.0.1); TcpSocket::connect() what
-// inet_addr() reads. A text holding a zero byte is refused (target()
-// with its error line, connect() as a failed connect with EINVAL's text,
-// name2ip4address() as a failed lookup), never cut short at the zero byte.
+// Addresses: target() and TcpSocket::connect() take what inet_aton() reads
+// (which stops at the first blank: "10.0.0.1 junk" is 10.0.0.1) and refuse
+// anything else with an error line naming the text, so a mistyped address
+// never becomes the broadcast address. A text holding a zero byte is
+// refused (target() with its error line, connect() as a failed connect
+// with EINVAL's text, name2ip4address() as a failed lookup), never cut
+// short at the zero byte.
 // send() refuses only when no valid target was ever stored: close() and
 // create() keep the target.
 //
@@ -181,6 +183,10 @@ class TcpSocket : public IpSocket {
     // an unconnected object for connect().
     TcpSocket(rpti::ReportInterFace& report, int cs = -1) noexcept;
 
+    // `address` is what inet_aton() reads, as for UdpSocket::target(). Any
+    // other text ("10.0.0.300", "127.0.0.1x", a host name) is refused before
+    // a socket is made, with the error "TcpSocket::connect: not an IPv4
+    // address: " and the text in quotes; nothing is sent.
     void connect(const std::string& address, unsigned short port) noexcept;
     // A send to a closed peer fails and is reported; it never raises SIGPIPE.
     void send(const std::string& data) noexcept;
