@@ -1,14 +1,17 @@
 // The failure reports of both socket families that no ordinary exchange
 // reaches: a connection reset by its peer, a listen that fails after its
 // bind, socket() refused at the descriptor limit, a datagram peer whose port
-// is closed, failed and short sends, negative lengths, shutdown and close
-// failing on a held descriptor, and a receive woken for a datagram that is
-// gone when it looks. Real causes where the system gives them at will
+// is closed, failed and short sends, negative lengths, calls before
+// create() and a refused broadcast permission, a refused address reuse,
+// shutdown and close failing on a held descriptor, and a receive woken for
+// a datagram that is gone when it looks (also after its time-out's deadline
+// has carried a second). Real causes where the system gives them at will
 // (SO_LINGER 0, RLIMIT_NOFILE, a closed port, a broadcast in a network
 // namespace with no route, which the test runner gives this program);
 // fault_calls.h for the rest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +69,7 @@ class Peer {
     Peer& operator=(const Peer&) = delete;
 
     unsigned short port() const { return port_; }
+    int fd() const { return fd_; }
     std::string port_text() const { return std::to_string(port_); }
 
     bool send_to(unsigned short port, const std::string& data) const {
@@ -240,6 +244,70 @@ TEST_F(FailurePaths, V4SendsThatFailOrFallShortAreReported) {
         EXPECT_EQ(rif.texts('E'), c.errors);
         s.close();
     }
+}
+
+// Calls that need the socket, made before create(): each reports the
+// failure a call on no descriptor gives, and none makes or touches one.
+// bcast() is also refused by the system on a created socket.
+TEST_F(FailurePaths, V4CallsWithoutASocketAndARefusedBroadcastAreReported) {
+    struct Case {
+        const char* name;
+        bool created;
+        std::function<void(lwnwr::UdpSocket&)> call;
+        Texts errors;
+    };
+    Peer sink(SOCK_DGRAM);
+    const Case cases[] = {
+        {"bcast before create",
+         false,
+         [](lwnwr::UdpSocket& s) { s.bcast(); },
+         {"UdpSocket::bcast: setsockopt(...) returned -1", strerr(EBADF)}},
+        {"bcast refused",
+         true,
+         [](lwnwr::UdpSocket& s) {
+             fault_calls::arm(fault_calls::setsockopt_call, ENOPROTOOPT);
+             s.bcast();
+         },
+         {"UdpSocket::bcast: setsockopt(...) returned -1", strerr(ENOPROTOOPT)}},
+        {"bind before create",
+         false,
+         [](lwnwr::UdpSocket& s) {
+             s.bind(0);
+             EXPECT_FALSE(s.getBindOK());
+         },
+         {"UdpSocket::bind: bind(...) returned -1", strerr(EBADF)}},
+        {"text sent before create",
+         false,
+         [&](lwnwr::UdpSocket& s) {
+             s.target("127.0.0.1", sink.port());
+             s.send(std::string("never"));
+         },
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EBADF)}},
+        {"bytes sent before create",
+         false,
+         [&](lwnwr::UdpSocket& s) {
+             s.target("127.0.0.1", sink.port());
+             s.send("never", 5);
+         },
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EBADF)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::UdpSocket s(rif);
+        if (c.created)
+            s.create();
+        int fds = signal_rig::open_fds();
+        c.call(s);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+        EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was made or closed";
+        EXPECT_EQ(s.getCreatOK(), c.created);
+        EXPECT_EQ(s.getSd() != -1, c.created);
+        s.close();
+    }
+    int waiting = 0;
+    ioctl(sink.fd(), FIONREAD, &waiting);
+    EXPECT_EQ(waiting, 0) << "a datagram was sent";
 }
 
 // A client connected to a plain listener, for the TCP cases of this family.
@@ -484,6 +552,32 @@ TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
         EXPECT_EQ(rif.texts('I'), Texts{c.info});
         EXPECT_EQ(rif.texts('E'), Texts{});
         c.close();
+    }
+}
+
+// A datagram the system takes only in part is a failed send whose line
+// names the count; the status stays as it was.
+TEST_F(FailurePaths, DualShortSendIsAFailureNamingTheCount) {
+    struct Case {
+        const char* name;
+        std::function<bool(lwnwr::Udp46Socket&)> send;
+    };
+    const Case cases[] = {
+        {"text", [](lwnwr::Udp46Socket& s) { return s.send(std::string("hello")); }},
+        {"bytes", [](lwnwr::Udp46Socket& s) { return s.send("hello", 5); }},
+    };
+    Peer sink(SOCK_DGRAM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::Udp46ClientSocket s(rif);
+        ASSERT_TRUE(s.set_target("127.0.0.1", sink.port_text(), AF_INET));
+        rif.clear();
+        fault_calls::arm(fault_calls::send_call, 0);
+        EXPECT_FALSE(c.send(s));
+        EXPECT_EQ(s.getStatus(), lwnwr::IP46_OK);
+        EXPECT_EQ(rif.texts('E'), Texts{"Udp46Socket::send: send(...) returned 4"});
+        EXPECT_TRUE(s.close());
     }
 }
 
