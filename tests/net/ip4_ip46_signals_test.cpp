@@ -411,10 +411,13 @@ const WaitCase kWaitCases[] = {
     // (it keeps time-outs in clock ticks, rounded up), so its deadline takes
     // no carry from the nanoseconds; failure_paths_test covers the carry.
     {"time-out of 0.999 s expires: EAGAIN", SIGUSR2, false, false, 999, false, EAGAIN, 990},
+    // Real-time signals, whose look passes the C library's reserved numbers
+    // first. Low ones: qemu-arm, which runs the ARM tests, cannot deliver
+    // the highest (SIGRTMAX).
     {"real-time handler without SA_RESTART: EINTR", SIGRTMIN + 2, false, false, 0, true, EINTR, 0},
     {"real-time handler with SA_RESTART: the receive goes on", SIGRTMIN + 2, true, false, 0, true,
      0, 150},
-    {"real-time SA_SIGINFO handler without SA_RESTART: EINTR", SIGRTMAX, false, true, 0, true,
+    {"real-time SA_SIGINFO handler without SA_RESTART: EINTR", SIGRTMIN + 4, false, true, 0, true,
      EINTR, 0},
 };
 
