@@ -294,8 +294,9 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
         return false;
     }
     // After the bind, on purpose: set before it, the option would let a
-    // second receiver bind this port too and silently take a share of its
-    // datagrams. Here it does not affect the bind at all.
+    // second receiver set up the same way bind this port too and silently
+    // take its datagrams. Here it does not affect this bind; a second
+    // receiver of this class finds the port in use.
     if (reuse_addr) {
         int on = 1;
         if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)

@@ -206,10 +206,11 @@ class Udp46ServerSocket : public Udp46Socket {
 
     // A datagram socket bound to the wildcard address of `family` on `port`
     // (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when wanted, is set
-    // after the bind, so it does not affect the bind: another socket on the
-    // port still makes it fail, and no later receiver can share the port and
-    // take its datagrams. A failed bind reports the errno text as a second
-    // line.
+    // after the bind, so it does not affect the bind: a port another socket
+    // holds fails (status 12), a second receiver of this class on the port
+    // included. (The option stays on, so a socket that sets SO_REUSEADDR
+    // before its own bind may still share the port.) A failed bind reports
+    // the errno text as a second line.
     bool set_recvport(const std::string& port, int family) noexcept;
     void setReuseAddr(bool on) noexcept { reuse_addr = on; }
 
