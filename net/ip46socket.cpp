@@ -50,11 +50,22 @@ void accept_ipv4_too(int fd, const addrinfo* ai) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
 }
 
+// A listener's address reuse. It must come before the bind: only then may
+// a restarted server bind its port while connections of its last life are
+// in TIME_WAIT there. A refusal is noted and the bind goes ahead.
+void reuse_address(int fd, rpti::ReportInterFace& rif) {
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        rif.rptinfo("TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0");
+}
+
 // Tries the resolved addresses in the order given: a socket for each, then
-// connect or bind. The first descriptor that attaches, or -1 with `err`
-// holding the errno of the last attempt; the descriptors of failed attempts
-// are closed.
-int attach_first(const addrinfo* res, Attach how, int& err) {
+// connect or bind; with `reuse`, each socket to bind gets SO_REUSEADDR first
+// (a refusal reported there). The first descriptor that attaches, or -1 with
+// `err` holding the errno of the last attempt; the descriptors of failed
+// attempts are closed.
+int attach_first(const addrinfo* res, Attach how, int& err,
+                 rpti::ReportInterFace* reuse = nullptr) {
     err = EADDRNOTAVAIL;  // no address at all
     for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
@@ -65,6 +76,8 @@ int attach_first(const addrinfo* res, Attach how, int& err) {
         int r = -1;
         if (how == Attach::bind) {
             accept_ipv4_too(fd, ai);
+            if (reuse != nullptr)
+                reuse_address(fd, *reuse);
             r = ::bind(fd, ai->ai_addr, ai->ai_addrlen);
         } else {
             r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -180,10 +193,13 @@ bool Udp46Socket::stopped() noexcept {
     return false;
 }
 
+// errno is left as one blocking recv() would leave it, whatever the report
+// line did to it on its way out.
 bool Udp46Socket::recv_failed(int err) noexcept {
     status = IP46_UDP_RECV;
     last_err = err;
     rif.rpterror("Udp46Socket::recv(): ::recv() returned -1 (recv error)");
+    errno = err;
     return false;
 }
 
@@ -225,11 +241,11 @@ bool Udp46Socket::receive(char* buf, ssize_t& count, size_t size, Peer* from,
         if (sock <= 0)
             return recv_failed(EBADF);
         ssize_t n = take_one(buf, size, from, length);
+        int err = errno;
         if (n >= 0) {
             count = n;
             return true;
         }
-        int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK)
             return recv_failed(err);
         switch (wait.wait(term_flag.flag(), err)) {
@@ -345,6 +361,10 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
         status = IP46_UDP_BIND;
         return false;
     }
+    // After the bind, on purpose: set before it, the option would let a
+    // second receiver set up the same way bind this port too and silently
+    // take its datagrams. Here it does not affect this bind; a second
+    // receiver of this class finds the port in use.
     if (reuse_addr) {
         int on = 1;
         if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
@@ -517,7 +537,7 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
         return false;
     }
     int err = 0;
-    int bound = attach_first(res, Attach::bind, err);
+    int bound = attach_first(res, Attach::bind, err, reuse_addr ? &rif : nullptr);
     ::freeaddrinfo(res);
     if (bound == -1) {
         last_err = err;
@@ -527,13 +547,6 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
         return false;
     }
     lst_sock = bound;
-    if (reuse_addr) {
-        int on = 1;
-        if (::setsockopt(lst_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-            last_err = errno;
-            rif.rptinfo("TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0");
-        }
-    }
     // A failed listen keeps the bound descriptor: close releases it.
     if (::listen(lst_sock, 128) != 0) {
         last_err = errno;

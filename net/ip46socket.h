@@ -75,10 +75,14 @@
 //   (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1
 //   when the terminator handler is in place and did not run. The receive
 //   goes on only if all of them have SA_RESTART; block a signal in the
-//   receiving thread to keep it out of the count.
+//   receiving thread to keep it out of the count. Real-time signals count
+//   like any other.
 // - SO_RCVTIMEO set on getSock() bounds the wait; its expiry is a receive
 //   failure (status 13, errno EAGAIN), and with a time-out set any handled
 //   signal ends the receive, as the system does.
+// - A failed receive (status 13) leaves its error in errno, as one blocking
+//   recv() would: EINTR, EAGAIN, EBADF without a descriptor, or what the
+//   system answered.
 //
 // Copies: a UDP socket object can be copied (not assigned); the copy holds
 // the same descriptor number and shares the stop request, so a stop asked
@@ -187,7 +191,7 @@ class Udp46Socket : public Ip46Socket {
 
     // One datagram of at most `size` bytes into buf (not terminated); the rest
     // of a longer datagram is lost. False when stopped (status 0) or failed
-    // (status 13).
+    // (status 13, errno the receive's error).
     bool recv(char* buf, ssize_t& count, size_t size) noexcept;
     // recv, and also who sent the datagram and its whole length: `length`
     // is greater than `count` when the datagram was cut to `size`. The same
@@ -231,7 +235,11 @@ class Udp46ServerSocket : public Udp46Socket {
 
     // A datagram socket bound to the wildcard address of `family` on `port`
     // (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when wanted, is set
-    // after the bind. A failed bind reports the errno text as a second line.
+    // after the bind, so it does not affect the bind: a port another socket
+    // holds fails (status 12), a second receiver of this class on the port
+    // included. (The option stays on, so a socket that sets SO_REUSEADDR
+    // before its own bind may still share the port.) A failed bind reports
+    // the errno text as a second line.
     bool set_recvport(const std::string& port, int family) noexcept;
     void setReuseAddr(bool on) noexcept { reuse_addr = on; }
     // One datagram to `to` (a sender recv_from gave, usually). Reports and
@@ -284,6 +292,13 @@ class Tcp46ServerSocket : public Ip46Socket {
     explicit Tcp46ServerSocket(rpti::ReportInterFace& report) noexcept
         : Ip46Socket(report), lst_sock(-1), reuse_addr(true), listening(false) {}
 
+    // A stream socket bound to the wildcard address of `family` on `port`
+    // and listening (AF_INET6: dual-stack, see Families). SO_REUSEADDR, when
+    // wanted (the default), is set before the bind, so a listener restarted
+    // while connections of its last life are in TIME_WAIT binds its port
+    // again at once; a port another socket listens on still fails (status
+    // 8). A refused SO_REUSEADDR is an information line, and the set-up goes
+    // on.
     bool set_listening(const std::string& port, int family) noexcept;
     // A new connection object on the free store that the caller deletes, or
     // nullptr.

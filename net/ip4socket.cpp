@@ -312,11 +312,14 @@ std::string UdpSocket::take_datagram(int n) noexcept {
     return std::string(recv_buf, static_cast<size_t>(n));
 }
 
+// errno is left as one blocking recvfrom() would leave it, whatever the
+// report lines did to it on their way out.
 void UdpSocket::report_recv_failure(int err) noexcept {
     last_err = err;
     bindOK = false;
     rif.rpterror("UdpSocket::recv(): recvfrom(...) returned -1");
     report_errno(rif, err);
+    errno = err;
 }
 
 void UdpSocket::report_terminated() noexcept {
@@ -394,6 +397,13 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
         report_errno(rif, EINVAL);
         return;
     }
+    // inet_aton, as in UdpSocket::target: inet_addr would turn a mistyped
+    // address into 255.255.255.255 and try that instead.
+    in_addr parsed{};
+    if (::inet_aton(address.c_str(), &parsed) == 0) {
+        rif.rpterror("TcpSocket::connect: not an IPv4 address: " + sockutil::quoted(address));
+        return;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int err = errno;
     if (fd == -1) {
@@ -402,7 +412,7 @@ void TcpSocket::connect(const std::string& address, unsigned short port) noexcep
         report_errno(rif, err);
         return;
     }
-    sockaddr_in dest = ipv4_address(::inet_addr(address.c_str()), port);
+    sockaddr_in dest = ipv4_address(parsed.s_addr, port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) != 0) {
         err = errno;
         last_err = err;

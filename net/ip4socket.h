@@ -23,11 +23,13 @@
 //   while (uds.getRecvOK()) { use(text); text = uds.recv(); }
 //   uds.close();
 //
-// Addresses: target() takes what inet_aton() reads (which stops at the
-// first blank: "10.0.0.1 junk" is 10.0.0.1); TcpSocket::connect() what
-// inet_addr() reads. A text holding a zero byte is refused (target()
-// with its error line, connect() as a failed connect with EINVAL's text,
-// name2ip4address() as a failed lookup), never cut short at the zero byte.
+// Addresses: target() and TcpSocket::connect() take what inet_aton() reads
+// (which stops at the first blank: "10.0.0.1 junk" is 10.0.0.1) and refuse
+// anything else with an error line naming the text, so a mistyped address
+// never becomes the broadcast address. A text holding a zero byte is
+// refused (target() with its error line, connect() as a failed connect
+// with EINVAL's text, name2ip4address() as a failed lookup), never cut
+// short at the zero byte.
 // send() refuses only when no valid target was ever stored: close() and
 // create() keep the target.
 //
@@ -56,9 +58,11 @@
 // signal open in the thread's mask, except the fault signals (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and except SIGUSR1 when the
 // terminator handler is in place and did not run; the receive goes on only
-// if all have SA_RESTART. SO_RCVTIMEO set on getSd() bounds the wait; its
-// expiry is a failed receive with EAGAIN, and with a time-out set any
-// handled signal ends the receive, as the system does.
+// if all have SA_RESTART (real-time signals count like any other).
+// SO_RCVTIMEO set on getSd() bounds the wait; its expiry is a failed
+// receive with EAGAIN, and with a time-out set any handled signal ends the
+// receive, as the system does. A failed receive leaves its error in errno,
+// as one blocking recvfrom() would.
 //
 // Copies: a UdpSocket can be copied (not assigned); the copy holds the same
 // descriptor number and the state flags as they were, and shares the stop
@@ -205,6 +209,10 @@ class TcpSocket : public IpSocket {
     // an unconnected object for connect().
     TcpSocket(rpti::ReportInterFace& report, int cs = -1) noexcept;
 
+    // `address` is what inet_aton() reads, as for UdpSocket::target(). Any
+    // other text ("10.0.0.300", "127.0.0.1x", a host name) is refused before
+    // a socket is made, with the error "TcpSocket::connect: not an IPv4
+    // address: " and the text in quotes; nothing is sent.
     void connect(const std::string& address, unsigned short port) noexcept;
     // A send to a closed peer fails and is reported; it never raises SIGPIPE.
     void send(const std::string& data) noexcept;

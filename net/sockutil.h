@@ -118,9 +118,14 @@ inline bool raised_by_a_fault(int sig) noexcept {
 }
 
 // Whether a blocking receive would have been restarted after the handlers
-// that could have run during a wait with `waiting` as its mask.
+// that could have run during a wait with `waiting` as its mask. errno is
+// kept: the look fails for the numbers the C library reserves (32 and 33
+// with glibc, on the way to a real-time signal), and that failure must not
+// become the receive's error.
 inline bool restartable(const sigset_t& waiting) noexcept {
-    for (int sig = 1; sig < NSIG; ++sig) {
+    int saved = errno;
+    bool restart = true;
+    for (int sig = 1; sig < NSIG && restart; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP || sigismember(&waiting, sig) == 1 ||
             raised_by_a_fault(sig))
             continue;
@@ -133,10 +138,10 @@ inline bool restartable(const sigset_t& waiting) noexcept {
         if (sig == SIGUSR1 && !siginfo && terminator_ran == 0 &&
             is_terminator_handler(sa.sa_handler))
             continue;
-        if ((sa.sa_flags & SA_RESTART) == 0)
-            return false;
+        restart = (sa.sa_flags & SA_RESTART) != 0;
     }
-    return true;
+    errno = saved;
+    return restart;
 }
 
 enum class Wait { ready, stopped, failed };

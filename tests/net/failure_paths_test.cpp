@@ -1,14 +1,17 @@
 // The failure reports of both socket families that no ordinary exchange
 // reaches: a connection reset by its peer, a listen that fails after its
 // bind, socket() refused at the descriptor limit, a datagram peer whose port
-// is closed, failed and short sends, negative lengths, shutdown and close
-// failing on a held descriptor, and a receive woken for a datagram that is
-// gone when it looks. Real causes where the system gives them at will
+// is closed, failed and short sends, negative lengths, calls before
+// create() and a refused broadcast permission, a refused address reuse,
+// shutdown and close failing on a held descriptor, and a receive woken for
+// a datagram that is gone when it looks (also after its time-out's deadline
+// has carried a second). Real causes where the system gives them at will
 // (SO_LINGER 0, RLIMIT_NOFILE, a closed port, a broadcast in a network
 // namespace with no route, which the test runner gives this program);
 // fault_calls.h for the rest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +69,7 @@ class Peer {
     Peer& operator=(const Peer&) = delete;
 
     unsigned short port() const { return port_; }
+    int fd() const { return fd_; }
     std::string port_text() const { return std::to_string(port_); }
 
     bool send_to(unsigned short port, const std::string& data) const {
@@ -240,6 +244,70 @@ TEST_F(FailurePaths, V4SendsThatFailOrFallShortAreReported) {
         EXPECT_EQ(rif.texts('E'), c.errors);
         s.close();
     }
+}
+
+// Calls that need the socket, made before create(): each reports the
+// failure a call on no descriptor gives, and none makes or touches one.
+// bcast() is also refused by the system on a created socket.
+TEST_F(FailurePaths, V4CallsWithoutASocketAndARefusedBroadcastAreReported) {
+    struct Case {
+        const char* name;
+        bool created;
+        std::function<void(lwnwr::UdpSocket&)> call;
+        Texts errors;
+    };
+    Peer sink(SOCK_DGRAM);
+    const Case cases[] = {
+        {"bcast before create",
+         false,
+         [](lwnwr::UdpSocket& s) { s.bcast(); },
+         {"UdpSocket::bcast: setsockopt(...) returned -1", strerr(EBADF)}},
+        {"bcast refused",
+         true,
+         [](lwnwr::UdpSocket& s) {
+             fault_calls::arm(fault_calls::setsockopt_call, ENOPROTOOPT);
+             s.bcast();
+         },
+         {"UdpSocket::bcast: setsockopt(...) returned -1", strerr(ENOPROTOOPT)}},
+        {"bind before create",
+         false,
+         [](lwnwr::UdpSocket& s) {
+             s.bind(0);
+             EXPECT_FALSE(s.getBindOK());
+         },
+         {"UdpSocket::bind: bind(...) returned -1", strerr(EBADF)}},
+        {"text sent before create",
+         false,
+         [&](lwnwr::UdpSocket& s) {
+             s.target("127.0.0.1", sink.port());
+             s.send(std::string("never"));
+         },
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EBADF)}},
+        {"bytes sent before create",
+         false,
+         [&](lwnwr::UdpSocket& s) {
+             s.target("127.0.0.1", sink.port());
+             s.send("never", 5);
+         },
+         {"UdpSocket::send: sendto(...) returned -1", strerr(EBADF)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::UdpSocket s(rif);
+        if (c.created)
+            s.create();
+        int fds = signal_rig::open_fds();
+        c.call(s);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+        EXPECT_EQ(signal_rig::open_fds(), fds) << "a descriptor was made or closed";
+        EXPECT_EQ(s.getCreatOK(), c.created);
+        EXPECT_EQ(s.getSd() != -1, c.created);
+        s.close();
+    }
+    int waiting = 0;
+    ioctl(sink.fd(), FIONREAD, &waiting);
+    EXPECT_EQ(waiting, 0) << "a datagram was sent";
 }
 
 // A client connected to a plain listener, for the TCP cases of this family.
@@ -442,6 +510,77 @@ TEST_F(FailurePaths, DualListenFailingIsStatus9AndCloseReleasesTheSocket) {
     EXPECT_EQ(signal_rig::open_fds(), fds);
 }
 
+// A refused SO_REUSEADDR is an information line, and the set-up goes on
+// without the option.
+TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
+    struct Case {
+        const char* name;
+        std::function<bool(int& fd)> set_up;
+        std::function<void()> close;
+        std::string info;
+    };
+    RecordingRif rif;
+    lwnwr::Tcp46ServerSocket lst(rif);
+    lwnwr::Udp46ServerSocket rx(rif);
+    const Case cases[] = {
+        {"listener",
+         [&](int& fd) {
+             bool ok = lst.set_listening("0", AF_INET) && lst.getListening();
+             fd = lst.getLstSock();
+             return ok;
+         },
+         [&] { lst.close(); }, "TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0"},
+        {"datagram receiver",
+         [&](int& fd) {
+             bool ok = rx.set_recvport("0", AF_INET);
+             fd = rx.getSock();
+             return ok;
+         },
+         [&] { rx.close(); },
+         "Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rif.clear();
+        fault_calls::arm(fault_calls::setsockopt_call, ENOPROTOOPT);
+        int fd = -1;
+        EXPECT_TRUE(c.set_up(fd));
+        int reuse = -1;
+        socklen_t len = sizeof reuse;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+        EXPECT_EQ(reuse, 0) << "the refused call was not the address reuse";
+        EXPECT_EQ(rif.texts('I'), Texts{c.info});
+        EXPECT_EQ(rif.texts('E'), Texts{});
+        c.close();
+    }
+}
+
+// A datagram the system takes only in part is a failed send whose line
+// names the count; the status stays as it was.
+TEST_F(FailurePaths, DualShortSendIsAFailureNamingTheCount) {
+    struct Case {
+        const char* name;
+        std::function<bool(lwnwr::Udp46Socket&)> send;
+    };
+    const Case cases[] = {
+        {"text", [](lwnwr::Udp46Socket& s) { return s.send(std::string("hello")); }},
+        {"bytes", [](lwnwr::Udp46Socket& s) { return s.send("hello", 5); }},
+    };
+    Peer sink(SOCK_DGRAM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::Udp46ClientSocket s(rif);
+        ASSERT_TRUE(s.set_target("127.0.0.1", sink.port_text(), AF_INET));
+        rif.clear();
+        fault_calls::arm(fault_calls::send_call, 0);
+        EXPECT_FALSE(c.send(s));
+        EXPECT_EQ(s.getStatus(), lwnwr::IP46_OK);
+        EXPECT_EQ(rif.texts('E'), Texts{"Udp46Socket::send: send(...) returned 4"});
+        EXPECT_TRUE(s.close());
+    }
+}
+
 TEST_F(FailurePaths, DualRefusedPeerFailsTheNextReceiveAtOnce) {
     RecordingRif rif;
     lwnwr::Udp46ClientSocket s(rif);
@@ -576,6 +715,91 @@ TEST_F(FailurePaths, ReadableSocketThatTurnsOutEmptyIsWaitedOnInBothFamilies) {
         EXPECT_TRUE(c.receive(rif, got, feed));
         EXPECT_EQ(got, "data");
         EXPECT_EQ(rif.texts('E'), Texts{});
+    }
+}
+
+// Sleeps until the monotonic clock is `from` into one of its seconds.
+void align_to_second(std::chrono::milliseconds from) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long in_second = now.tv_nsec;
+    long long target = std::chrono::nanoseconds(from).count();
+    long long gap = (target - in_second + 1000000000LL) % 1000000000LL;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(gap));
+}
+
+// SO_RCVTIMEO's deadline is worked out once per receive, in seconds and
+// nanoseconds, and a wait that goes on keeps it. A 980 ms time-out taken
+// 600-700 ms into a second carries a second over from the nanoseconds; a
+// datagram that is gone when the receive looks (another reader was quicker)
+// sends the wait round again after that second has begun. It must still
+// end at the deadline, with EAGAIN.
+TEST_F(FailurePaths, TimeOutKeepsItsDeadlineWhenTheWaitGoesOnInTheNextSecond) {
+    struct Case {
+        const char* name;
+        fault_calls::Call call;
+        std::function<int()> open;  // the bound descriptor
+        std::function<bool()> receive;
+        std::function<void()> close;
+        Texts errors;
+    };
+    RecordingRif rif;
+    lwnwr::Udp46ServerSocket dual(rif);
+    lwnwr::UdpSocket v4(rif);
+    const Case cases[] = {
+        {"dual-stack", fault_calls::recv_call,
+         [&] {
+             dual.set_recvport("0", AF_INET);
+             return dual.getSock();
+         },
+         [&] {
+             char buf[64];
+             ssize_t n = 0;
+             return dual.recv(buf, n, sizeof buf);
+         },
+         [&] { dual.close(); }, Texts{"Udp46Socket::recv(): ::recv() returned -1 (recv error)"}},
+        {"IPv4", fault_calls::recvfrom_call,
+         [&] {
+             v4.create();
+             v4.bind(0);
+             return v4.getSd();
+         },
+         [&] {
+             v4.recv();
+             return v4.getRecvOK();
+         },
+         [&] { v4.close(); },
+         Texts{"UdpSocket::recv(): recvfrom(...) returned -1", strerr(EAGAIN)}},
+    };
+    const auto timeout = std::chrono::milliseconds(980);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rif.clear();
+        int fd = c.open();
+        ASSERT_GT(fd, 0);
+        signal_rig::set_receive_timeout(fd, timeout);
+        Peer sender(SOCK_DGRAM);
+        align_to_second(std::chrono::milliseconds(600));
+        auto start = std::chrono::steady_clock::now();
+        // The first look finds the queue empty anyway; the second takes the
+        // datagram and comes up empty.
+        fault_calls::arm(c.call, EAGAIN, 2, true);
+        std::thread feed([&] {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+            EXPECT_TRUE(sender.send_to(port_of(fd), "gone"));
+        });
+        bool ok = c.receive();
+        int err = errno;
+        auto took = std::chrono::steady_clock::now() - start;
+        feed.join();
+        EXPECT_EQ(fault_calls::faults[c.call].times.load(), 0)
+            << "the datagram did not wake the wait before the time-out";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, EAGAIN);
+        EXPECT_EQ(rif.texts('E'), c.errors);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+                  timeout.count() - 10);
+        c.close();
     }
 }
 

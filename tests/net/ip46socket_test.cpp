@@ -561,6 +561,60 @@ TEST(TcpSetup, PortInUseIsStatus8WithErrorLine) {
     EXPECT_TRUE(first.close());
 }
 
+// A listener restarted while a connection of its last life is in TIME_WAIT
+// on its port (the accepting side closed first) listens again at once, as a
+// server restarted after a crash must. Without address reuse the TIME_WAIT
+// holds the port: the bind is refused.
+TEST(TcpSetup, ListenerComesBackOnItsPortWhileAConnectionIsInTimeWait) {
+    struct Case {
+        const char* name;
+        int family;
+        const char* peer;
+        bool reuse;
+        int status;  // of the second set_listening
+    };
+    const Case cases[] = {
+        {"IPv4", AF_INET, "127.0.0.1", true, lwnwr::IP46_OK},
+        {"dual-stack, IPv6 peer", AF_INET6, "::1", true, lwnwr::IP46_OK},
+        {"dual-stack, IPv4 peer", AF_INET6, "127.0.0.1", true, lwnwr::IP46_OK},
+        {"IPv4 without address reuse", AF_INET, "127.0.0.1", false, lwnwr::IP46_BIND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRif rif;
+        lwnwr::Tcp46ServerSocket lst(rif);
+        lst.setReuseAddr(c.reuse);
+        ASSERT_TRUE(lst.set_listening("0", c.family));
+        const std::string port = std::to_string(ip46rig::local_port(lst.getLstSock()));
+        lwnwr::Tcp46ClientSocket cli(rif);
+        ASSERT_TRUE(cli.connect(c.peer, port, AF_UNSPEC));
+        lwnwr::Tcp46ClientSocket* conn = lst.accept();
+        ASSERT_NE(conn, nullptr);
+        EXPECT_TRUE(conn->close());  // first to close: its end keeps the TIME_WAIT
+        delete conn;
+        std::string got;
+        EXPECT_FALSE(cli.recv(got));
+        EXPECT_EQ(cli.getStatus(), lwnwr::IP46_PEER_CLOSED);
+        EXPECT_TRUE(cli.close());
+        EXPECT_TRUE(lst.close());
+        ASSERT_TRUE(rif.lines().empty());
+
+        EXPECT_EQ(lst.set_listening(port, c.family), c.status == lwnwr::IP46_OK);
+        EXPECT_EQ(lst.getStatus(), c.status);
+        EXPECT_EQ(lst.getListening(), c.status == lwnwr::IP46_OK);
+        EXPECT_EQ(rif.lines(),
+                  c.status == lwnwr::IP46_OK
+                      ? Lines{}
+                      : (Lines{{'E',
+                                "Tcp46ServerSocket::set_listening(): Could not create and/or "
+                                "bind any socket"},
+                               {'E', "rptstrerror: " + rpti::rptstrerror(EADDRINUSE)}}));
+        if (lst.getListening()) {
+            EXPECT_TRUE(lst.close());
+        }
+    }
+}
+
 TEST(TcpSetup, UnknownServiceIsStatus3WithoutMessage) {
     RecordingRif rif;
     lwnwr::Tcp46ServerSocket lst(rif);

@@ -9,6 +9,6 @@ if(TARGET pk_netdual AND TARGET pk_netv4)
   perchkit_test(failure_paths_test SOURCES failure_paths_test.cpp
                 LIBS pk_netdual pk_netv4 pk_report NETNS)
   target_link_options(failure_paths_test PRIVATE -Wl,--wrap=listen -Wl,--wrap=setsockopt
-                      -Wl,--wrap=sendto -Wl,--wrap=shutdown -Wl,--wrap=close -Wl,--wrap=recv
+                      -Wl,--wrap=sendto -Wl,--wrap=send -Wl,--wrap=shutdown -Wl,--wrap=close -Wl,--wrap=recv
                       -Wl,--wrap=recvfrom)
 endif()

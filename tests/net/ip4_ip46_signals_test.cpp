@@ -382,7 +382,9 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
 // it with EINTR, and SO_RCVTIMEO bounds it (then every handled signal ends
 // it, as the system does for a receive with a time-out). SIGUSR1 under a
 // handler of the program's own, not a terminator, is a signal like any
-// other, and so is one with SA_SIGINFO.
+// other, and so is one with SA_SIGINFO, and so is a real-time signal (the
+// look at the handlers passes the C library's reserved numbers on its way
+// there). A failed receive leaves its error in errno.
 struct WaitCase {
     const char* name;
     int sig;         // the signal whose handler the program installs
@@ -405,8 +407,18 @@ const WaitCase kWaitCases[] = {
     {"SA_SIGINFO handler without SA_RESTART: EINTR", SIGUSR2, false, true, 0, true, EINTR, 0},
     {"SA_SIGINFO SIGUSR1 handler with SA_RESTART: the receive goes on", SIGUSR1, true, true, 0,
      true, 0, 150},
-    // Seconds and microseconds of the time-out add up across a second.
+    // A sub-second time-out. The system reads 999 ms back as a whole second
+    // (it keeps time-outs in clock ticks, rounded up), so its deadline takes
+    // no carry from the nanoseconds; failure_paths_test covers the carry.
     {"time-out of 0.999 s expires: EAGAIN", SIGUSR2, false, false, 999, false, EAGAIN, 990},
+    // Real-time signals, whose look passes the C library's reserved numbers
+    // first. Low ones: qemu-arm, which runs the ARM tests, cannot deliver
+    // the highest (SIGRTMAX).
+    {"real-time handler without SA_RESTART: EINTR", SIGRTMIN + 2, false, false, 0, true, EINTR, 0},
+    {"real-time handler with SA_RESTART: the receive goes on", SIGRTMIN + 2, true, false, 0, true,
+     0, 150},
+    {"real-time SA_SIGINFO handler without SA_RESTART: EINTR", SIGRTMIN + 4, false, true, 0, true,
+     EINTR, 0},
 };
 
 TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
@@ -422,12 +434,14 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
         if (c.timeout_ms > 0)
             signal_rig::set_receive_timeout(F::fd(s), std::chrono::milliseconds(c.timeout_ms));
         bool got = false;
+        int err = 0;
         std::string text;
         auto start = Clock::now();
         Clock::time_point end;
         std::atomic<bool> done{false};
         std::thread rx([&] {
             got = F::recv(s, text);
+            err = errno;
             end = Clock::now();
             done = true;
         });
@@ -453,6 +467,9 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
         EXPECT_EQ(got, c.err == 0);
         EXPECT_EQ(text, c.err == 0 ? "late" : "");
         EXPECT_EQ(rif.texts('E'), c.err == 0 ? std::vector<std::string>{} : F::failure(c.err));
+        if (c.err != 0) {
+            EXPECT_EQ(err, c.err) << "errno after the failed receive: " << strerror(err);
+        }
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count(),
                   c.min_ms);
         F::close(s);

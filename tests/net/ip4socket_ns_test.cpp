@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 TEST(Ip4InNamespace, UnknownNameFailsAtOnceWithoutReport) {
     perchkit_test::RecordingRif rif;
@@ -53,15 +52,16 @@ TEST(Ip4InNamespace, Port8090ReceivesOnEveryLocalAddress) {
     EXPECT_THAT(rif.lines(), IsEmpty());
 }
 
-TEST(Ip4InNamespace, ConnectToAHostNameFailsAsBroadcast) {
+// A host name is not an address: connect() refuses it, naming the text,
+// where it once aimed at 255.255.255.255. The namespace keeps a regression
+// from sending anything off the machine.
+TEST(Ip4InNamespace, ConnectToAHostNameIsRefusedNamingIt) {
     perchkit_test::RecordingRif rif;
     lwnwr::TcpSocket client(rif);
     client.connect("localhost", 8090);
     EXPECT_FALSE(client.getConnected());
-    auto errors = rif.texts('E');
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "connect returned != 0");
-    EXPECT_THAT(errors[1], StartsWith("rptstrerror: "));
+    EXPECT_THAT(rif.texts('E'),
+                ElementsAre("TcpSocket::connect: not an IPv4 address: \"localhost\""));
 }
 
 TEST(Ip4InNamespace, ListenerOnPort8090) {

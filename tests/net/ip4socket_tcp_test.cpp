@@ -158,6 +158,47 @@ TEST_F(TcpTest, AddressWithAZeroByteIsRefused) {
                 ElementsAre("connect returned != 0", "rptstrerror: " + rpti::rptstrerror(EINVAL)));
 }
 
+// connect() reads the address as inet_aton() does (as UdpSocket::target()
+// does): the short and octal forms, and a blank ends the address. Text that
+// inet_aton() does not read is refused with a line that names it, before any
+// socket is made; it never becomes the broadcast address.
+TEST_F(TcpTest, ConnectTakesWhatInetAtonReadsAndRefusesTheRest) {
+    struct Case {
+        std::string address;
+        bool read;  // inet_aton reads it as 127.0.0.1
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"0177.0.0.1", true},
+        {"0x7f.0.0.1", true},
+        {"127.0.0.1 junk", true},
+        {"10.0.0.300", false},
+        {"127.0.0.1x", false},
+        {"localhost", false},
+        {"", false},
+        {"127.0.0.1.", false},
+        {"-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.address + "\"");
+        rif.clear();
+        lwnwr::TcpSocket client(rif);
+        int fds = signal_rig::open_fds();
+        // The listener's backlog completes a connection without accept().
+        client.connect(c.address, port);
+        EXPECT_EQ(client.getConnected(), c.read);
+        if (!c.read) {
+            EXPECT_EQ(signal_rig::open_fds(), fds) << "a socket was made";
+        }
+        EXPECT_THAT(rif.texts('E'),
+                    c.read ? std::vector<std::string>{}
+                           : std::vector<std::string>{
+                                 "TcpSocket::connect: not an IPv4 address: \"" + c.address + "\""});
+        client.close();
+    }
+}
+
 // A second set-up on an object that still holds a descriptor lets the first
 // one go, as close() would: no descriptor is left behind.
 TEST_F(TcpTest, SetUpTwiceLeavesNoDescriptorBehind) {
