@@ -330,6 +330,33 @@ void SingleCapture::capture_ended() {
     frame_cond.notify_all();
 }
 
+// The driver says which buffer it returns; with a queue that is not first
+// in, first out it is not the one the pass visits. The record of that buffer
+// takes the driver's answer, so that each record keeps describing its own
+// buffer and a start after a stop queues each buffer once.
+void SingleCapture::take_frame() {
+    v4l2_buffer vb;
+    memset(&vb, 0, sizeof vb);
+    vb.type = buf_type;
+    vb.memory = mem_type;
+    if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
+    }
+    // A buffer this object does not know cannot be served or queued again.
+    if (vb.index >= buffers.size())
+        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", EINVAL);
+    buffer_t& b = buffers[vb.index];
+    b.v4l2buf = vb;
+    ++v4l2_frames;
+    if (capture_requested)
+        serve_request(b.v4l2buf, b.start);
+    if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
+        const int err = errno;
+        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
+    }
+}
+
 void SingleCapture::capture_process() {
     int64_t last_frame_ms = now_ms();
     while (capturing) {
@@ -337,25 +364,8 @@ void SingleCapture::capture_process() {
             // False only once the run flag is off: the outer test ends it.
             if (!wait_for_frame(last_frame_ms))
                 break;
-            v4l2_buffer& vb = buffers[i].v4l2buf;
-            if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
-                const int err = errno;
-                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
-            }
+            take_frame();
             last_frame_ms = now_ms();
-            ++v4l2_frames;
-            if (capture_requested) {
-                // The driver serves the queue in order, so this is buffer i;
-                // the index it returned is the one to trust all the same: a
-                // driver that returns them out of order still has its frame
-                // in that buffer's mapping.
-                const uint32_t k = vb.index < buffers.size() ? vb.index : i;
-                serve_request(vb, buffers[k].start);
-            }
-            if (xioctl(fd, VIDIOC_QBUF, &vb) < 0) {
-                const int err = errno;
-                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
-            }
         }
     }
     if (rif->rptdbg())

@@ -40,10 +40,11 @@
 // for a frame that a handled signal interrupts keeps its time limit, so
 // signals meant for other purposes do no harm.
 //
-// Frames: the capture thread visits the buffer records in index order, but
-// copies a served frame from the mapping of the buffer index the driver
-// returned on dequeue; with the driver's first-in, first-out queue the two
-// are the same buffer.
+// Frames: a pass of the capture thread makes one dequeue per buffer record,
+// and the driver's answer goes to the record of the buffer index it
+// returned, whose mapping a served frame is copied from and which is queued
+// again. Record i always describes buffer i, in whatever order the driver
+// returns its buffers.
 //
 // Failure: there are no error returns. Every failure, running out of memory
 // and failing to create the capture thread included, goes to rptfatal and
@@ -137,6 +138,7 @@ class SingleCapture {
     void requeue_returned_buffers();
     bool wait_for_frame(int64_t last_frame_ms);
     void serve_request(const v4l2_buffer& vb, const uint8_t* start);
+    void take_frame();
     void capture_ended();
 
     rpti::ReportInterFace* rif;

@@ -61,9 +61,9 @@ const char* const kDeathTestStyle = "fast";
 const char* const kDeathTestStyle = "threadsafe";
 #endif
 
-const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
-                             "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER"};
+const char* const kVars[] = {
+    "FAKECAM_DEVICE",  "FAKECAM_FPS",  "FAKECAM_WIDTH", "FAKECAM_HEIGHT", "FAKECAM_BUFFERS",
+    "FAKECAM_CAPTURE", "FAKECAM_FAIL", "FAKECAM_STALL", "FAKECAM_ORDER",  "FAKECAM_SEED"};
 
 // Each test describes its camera through the environment; small frames at a
 // quick pace keep the suite fast.
@@ -340,6 +340,46 @@ TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
                 ", used_frames: 6",
             "SingleCapture::stop_capture: About to munmap buffers"};
         EXPECT_EQ(rif.texts('I'), want);
+    }
+}
+
+// A driver may hand its buffers back in any order. Each record must stay the
+// record of its own buffer: a start after a stop then queues every buffer
+// once, and frames keep coming from the buffer the driver filled.
+TEST_F(SingleCaptureTest, RestartsQueueEveryBufferWhateverOrderTheDriverReturnsThem) {
+    for (const char* order : {"fifo", "lifo", "random"}) {
+        SCOPED_TRACE(order);
+        SetUp();
+        setenv("FAKECAM_ORDER", order, 1);
+        setenv("FAKECAM_BUFFERS", "10", 1);
+        RecordingRif rif(false);
+        v4lh::SingleCapture cap(rif);
+        cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+        const v4lh::Image_Buffer* img = cap.getImageBuffer();
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            cap.start_capture();
+            EXPECT_EQ(fakecam_queued_at_streamon(), 10) << "buffers queued at the start";
+            uint64_t last = 0;
+            for (int n = 0; n < 4; ++n) {
+                ASSERT_TRUE(cap.capture_buffer());
+                ASSERT_TRUE(fakecam_has_header(img->data));
+                const uint64_t number = fakecam_frame_number(img->data);
+                if (n > 0) {
+                    EXPECT_GT(number, last);
+                }
+                last = number;
+                for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
+                    ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
+            }
+            cap.stop_capture();
+            ASSERT_EQ(cap.getBuffers().size(), 10u);
+            for (unsigned i = 0; i < 10; ++i)
+                EXPECT_EQ(cap.getBuffers()[i].v4l2buf.index, i) << "record " << i;
+        }
+        cap.deinit_capture();
+        EXPECT_EQ(cap.getV4l2Frames() % 10, 0u);
+        EXPECT_TRUE(rif.lines().empty());
     }
 }
 

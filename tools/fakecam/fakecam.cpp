@@ -43,6 +43,8 @@ const char* const kReqNames[kReqCount] = {"OPEN",      "QUERYCAP", "S_FMT",  "RE
                                           "QUERYBUF",  "QBUF",     "DQBUF",  "STREAMON",
                                           "STREAMOFF", "MMAP",     "MUNMAP", "POLL"};
 
+enum class Order { fifo, lifo, random };
+
 struct Config {
     char device[256];
     double fps;
@@ -55,7 +57,8 @@ struct Config {
     long fail_after;
     long fail_times;  // 0: for ever
     long stall;       // -1: never
-    bool lifo;        // dequeue the buffer queued last
+    Order order;      // which queued buffer a dequeue returns
+    uint32_t seed;    // of the random order
     long lag_us;      // hold-up after each look in a poll
 };
 
@@ -81,6 +84,8 @@ struct Device {
     int64_t t0_ns;
     uint64_t next_seq;
     uint64_t delivered;
+    uint32_t rng;           // state of the random order
+    unsigned queued_at_on;  // buffers queued when the stream last went on
 };
 
 pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -208,7 +213,12 @@ Config read_config() {
         parse_fail(fail, c);
     c.stall = env_long("FAKECAM_STALL", -1);
     const char* order = getenv("FAKECAM_ORDER");
-    c.lifo = order != nullptr && strcmp(order, "lifo") == 0;
+    c.order = Order::fifo;
+    if (order != nullptr && strcmp(order, "lifo") == 0)
+        c.order = Order::lifo;
+    if (order != nullptr && strcmp(order, "random") == 0)
+        c.order = Order::random;
+    c.seed = static_cast<uint32_t>(env_long("FAKECAM_SEED", 1));
     c.lag_us = env_long("FAKECAM_LAG", 0);
     return c;
 }
@@ -276,6 +286,33 @@ void write_frame(Buffer& b, uint64_t seq) {
     for (int i = 0; i < 8; ++i)
         hdr[8 + i] = static_cast<uint8_t>(seq >> (8 * i));
     memcpy(b.map, hdr, n < sizeof hdr ? n : sizeof hdr);
+}
+
+// Position in the queue of the buffer the next dequeue returns.
+unsigned pick_queued() {
+    switch (g_dev.cfg.order) {
+        case Order::lifo:
+            return g_dev.queued - 1;
+        case Order::random:
+            // xorshift32: the same seed gives the same order on every run.
+            g_dev.rng ^= g_dev.rng << 13;
+            g_dev.rng ^= g_dev.rng >> 17;
+            g_dev.rng ^= g_dev.rng << 5;
+            return g_dev.rng % g_dev.queued;
+        case Order::fifo:
+            break;
+    }
+    return 0;
+}
+
+// Takes the buffer at a position of the queue out of it; the rest keep
+// their order.
+unsigned take_queued(unsigned pos) {
+    const unsigned i = g_dev.fifo[(g_dev.head + pos) % kMaxBuffers];
+    for (unsigned k = pos; k + 1 < g_dev.queued; ++k)
+        g_dev.fifo[(g_dev.head + k) % kMaxBuffers] = g_dev.fifo[(g_dev.head + k + 1) % kMaxBuffers];
+    --g_dev.queued;
+    return i;
 }
 
 void wait_until(int64_t deadline_ns) {
@@ -429,14 +466,7 @@ int do_dqbuf(v4l2_buffer* b) {
     const uint64_t seq = due_seq(now);
     const int64_t p = period_ns();
     const int64_t stamp = p ? g_dev.t0_ns + static_cast<int64_t>(seq + 1) * p : now;
-    unsigned i;
-    if (g_dev.cfg.lifo) {
-        i = g_dev.fifo[(g_dev.head + g_dev.queued - 1) % kMaxBuffers];
-    } else {
-        i = g_dev.fifo[g_dev.head];
-        g_dev.head = (g_dev.head + 1) % kMaxBuffers;
-    }
-    --g_dev.queued;
+    const unsigned i = take_queued(pick_queued());
     g_dev.bufs[i].queued = false;
     g_dev.next_seq = seq + 1;
     ++g_dev.delivered;
@@ -461,6 +491,7 @@ int do_streamon(const int* type) {
         g_dev.t0_ns = now_ns();
         g_dev.next_seq = 0;
         g_dev.delivered = 0;
+        g_dev.queued_at_on = g_dev.queued;
     }
     pthread_cond_broadcast(&g_cv);
     return 0;
@@ -601,6 +632,7 @@ int cam_open(int flags) {
             g_live_maps.fetch_sub(1);
     memset(&g_dev, 0, sizeof g_dev);
     g_dev.cfg = cfg;
+    g_dev.rng = cfg.seed != 0 ? cfg.seed : 1;
     g_dev.nonblock = (flags & O_NONBLOCK) != 0;
     g_fd = fd;
     return fd;
@@ -721,6 +753,11 @@ int fakecam_live_mappings(void) {
 
 int fakecam_is_open(void) {
     return g_fd.load() >= 0;
+}
+
+int fakecam_queued_at_streamon(void) {
+    Lock lock;
+    return static_cast<int>(g_dev.queued_at_on);
 }
 
 }  // extern "C"
