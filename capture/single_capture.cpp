@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <new>
 #include <system_error>
 
@@ -62,6 +64,23 @@ void SingleCapture::fatal(const std::string& text) {
 
 void SingleCapture::fatal_errno(const std::string& text, int err) {
     fatal(text + rpti::rptstrerror(err));
+}
+
+// The other threads go on while the capture thread ends the process: exit()
+// would run the atexit handlers and destroy static objects under them.
+// quick_exit runs only what the program registered with at_quick_exit for
+// such an end. The standard streams are flushed first, as exit() would.
+void SingleCapture::thread_fatal(const std::string& text) {
+    rif->rptfatal(text);
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    fflush(nullptr);
+    quick_exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
+}
+
+void SingleCapture::thread_fatal_errno(const std::string& text, int err) {
+    thread_fatal(text + rpti::rptstrerror(err));
 }
 
 // Allocation failures (the frame store, the buffer records) are reported
@@ -308,7 +327,7 @@ bool SingleCapture::wait_for_frame(int64_t last_frame_ms) {
         if (n < 0) {
             const int err = errno;
             if (err != EINTR)
-                fatal_errno("SingleCapture::capture_process: poll(...): ", err);
+                thread_fatal_errno("SingleCapture::capture_process: poll(...): ", err);
         }
     }
 }
@@ -341,11 +360,11 @@ void SingleCapture::take_frame() {
     vb.memory = mem_type;
     if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
+        thread_fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
     }
     // A buffer this object does not know cannot be served or queued again.
     if (vb.index >= buffers.size())
-        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", EINVAL);
+        thread_fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", EINVAL);
     buffer_t& b = buffers[vb.index];
     b.v4l2buf = vb;
     ++v4l2_frames;
@@ -353,7 +372,7 @@ void SingleCapture::take_frame() {
         serve_request(b.v4l2buf, b.start);
     if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
+        thread_fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
     }
 }
 

@@ -48,13 +48,17 @@
 //
 // Failure: there are no error returns. Every failure, running out of memory
 // and failing to create the capture thread included, goes to rptfatal and
-// the process ends with exit(1), from whichever thread met it. exit rather
-// than _exit, so that the program's atexit handlers and static destructors
-// run (to remove a half-written file, say). After a failure on the capture
-// thread they run on that thread while the others go on, so they must not
-// call stop_capture or deinit_capture (the thread would have to join itself),
-// nor wait for a lock a consumer holds across capture_buffer. Diagnostic
-// texts go to rptinfo while rptdbg() is true.
+// the process ends with status 1. On the owner's thread (set-up, start,
+// stop, release) that is exit(1): the program's atexit handlers and static
+// destructors run (to remove a half-written file, say). On the capture
+// thread the program's other threads go on, so exit handlers and static
+// destructors must not run beside them: the standard streams are flushed
+// and the thread ends the process with quick_exit(1), which runs only the
+// handlers registered with at_quick_exit. Those run on the capture thread
+// beside the others, so they must not call stop_capture or deinit_capture
+// (the thread would have to join itself), nor wait for a lock a consumer
+// holds across capture_buffer. Diagnostic texts go to rptinfo while rptdbg()
+// is true.
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 #define PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 
@@ -135,6 +139,8 @@ class SingleCapture {
   private:
     [[noreturn]] void fatal(const std::string& text);
     [[noreturn]] void fatal_errno(const std::string& text, int err);
+    [[noreturn]] void thread_fatal(const std::string& text);
+    [[noreturn]] void thread_fatal_errno(const std::string& text, int err);
     void requeue_returned_buffers();
     bool wait_for_frame(int64_t last_frame_ms);
     void serve_request(const v4l2_buffer& vb, const uint8_t* start);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -202,6 +203,71 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
                 c.run(kDevice);
             },
             ::testing::ExitedWithCode(1), "Fatal: " + literal(c.fatal) + "\n");
+    }
+}
+
+extern "C" void say_atexit_ran() {
+    const char text[] = "atexit handler ran\n";
+    static_cast<void>(write(STDERR_FILENO, text, sizeof text - 1));
+}
+
+extern "C" void say_quick_exit_ran() {
+    const char text[] = "at_quick_exit handler ran\n";
+    static_cast<void>(write(STDERR_FILENO, text, sizeof text - 1));
+}
+
+// Writes its lines to a fully buffered standard error and never flushes:
+// only the end of the process brings them out.
+class BufferedRif : public rpti::ReportInterFace {
+  public:
+    BufferedRif() {
+        static char buf[BUFSIZ];
+        setvbuf(stderr, buf, _IOFBF, sizeof buf);
+    }
+    void rptinfo(const std::string&) override {}
+    void rpterror(const std::string& text) override {
+        fprintf(stderr, "Error: %s\n", text.c_str());
+    }
+    void rptfatal(const std::string& text) override {
+        fprintf(stderr, "Fatal: %s\n", text.c_str());
+    }
+    bool rptdbg() const override { return false; }
+    void rptsetdbg(bool) override {}
+};
+
+// A failure on the capture thread ends the process from that thread while
+// the consumer still waits: the handlers registered with atexit (and the
+// static destructors) must not run beside it, those registered with
+// at_quick_exit do, and the standard streams are flushed. Standard error
+// must hold exactly these lines: a sanitizer's report would add its own.
+TEST_F(SingleCaptureTest, FailureOnTheCaptureThreadEndsTheProcessWithoutExitHandlers) {
+    const struct {
+        const char* fail;
+        std::string fatal;
+    } cases[] = {
+        {"DQBUF:EIO:2",
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(EIO)},
+        {"QBUF:ENODEV:5",
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(ENODEV)},
+        {"POLL:EIO:3", "SingleCapture::capture_process: poll(...): " + rpti::rptstrerror(EIO)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        setenv("FAKECAM_FAIL", c.fail, 1);
+        EXPECT_EXIT(
+            {
+                BufferedRif rif;
+                atexit(say_atexit_ran);
+                at_quick_exit(say_quick_exit_ran);
+                v4lh::SingleCapture cap(rif);
+                cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+                cap.start_capture();
+                while (cap.capture_buffer()) {
+                }
+                _exit(3);
+            },
+            ::testing::ExitedWithCode(1),
+            "^Fatal: " + literal(c.fatal) + "\nat_quick_exit handler ran\n$");
     }
 }
 
