@@ -75,7 +75,7 @@ void SingleCapture::thread_fatal(const std::string& text) {
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
-    fflush(nullptr);
+    (void)fflush(nullptr);  // a stream that cannot be written has no one left to tell
     quick_exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
 }
 

@@ -46,7 +46,6 @@ const char* const kReqNames[kReqCount] = {"OPEN",      "QUERYCAP", "S_FMT",  "RE
 enum class Order { fifo, lifo, random };
 
 struct Config {
-    char device[256];
     double fps;
     unsigned width;   // 0: as asked
     unsigned height;  // 0: as asked
@@ -180,7 +179,11 @@ int parse_errno(const char* s) {
 // REQ:ERRNO[:AFTER[:TIMES]]
 void parse_fail(const char* text, Config& c) {
     char buf[128];
-    snprintf(buf, sizeof buf, "%s", text);
+    // A rule this long is no rule the camera knows: ignored, as a rule
+    // without its ERRNO is.
+    const int n = snprintf(buf, sizeof buf, "%s", text);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf)
+        return;
     char* save = nullptr;
     const char* req = strtok_r(buf, ":", &save);
     const char* err = strtok_r(nullptr, ":", &save);
@@ -197,10 +200,8 @@ void parse_fail(const char* text, Config& c) {
 }
 
 Config read_config() {
-    Config c;
-    memset(&c, 0, sizeof c);
-    const char* dev = getenv("FAKECAM_DEVICE");
-    snprintf(c.device, sizeof c.device, "%s", dev && *dev ? dev : "/dev/video0");
+    // Value-initialised: zero, the rate a double 0.0 on any machine.
+    Config c = Config();
     const char* fps = getenv("FAKECAM_FPS");
     c.fps = fps && *fps ? strtod(fps, nullptr) : 30.0;
     c.width = static_cast<unsigned>(env_long("FAKECAM_WIDTH", 0));
@@ -333,13 +334,21 @@ int fail(int err) {
     return -1;
 }
 
+// A name field of the capability record; the compiler checks that the name
+// and its NUL fit.
+template <size_t N, size_t M>
+void put_name(uint8_t (&field)[N], const char (&name)[M]) {
+    static_assert(M <= N, "the name fits its field");
+    memcpy(field, name, M);
+}
+
 int do_querycap(v4l2_capability* cap) {
     if (inject(QUERYCAP))
         return -1;
     memset(cap, 0, sizeof *cap);
-    snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "fakecam");
-    snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "perchkit fake camera");
-    snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "platform:fakecam");
+    put_name(cap->driver, "fakecam");
+    put_name(cap->card, "perchkit fake camera");
+    put_name(cap->bus_info, "platform:fakecam");
     cap->version = 0x00010000;
     const uint32_t kind = g_dev.cfg.capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_VIDEO_OUTPUT;
     cap->device_caps = kind | V4L2_CAP_STREAMING;
@@ -558,7 +567,8 @@ int poll_once(pollfd* fds, nfds_t nfds, int fd, int64_t now, int64_t* wake_at) {
         fds[i].revents = 0;
         if (fds[i].fd == fd) {
             int64_t w;
-            fds[i].revents = cam_revents(now, &w) & (fds[i].events | POLLERR | POLLHUP);
+            const int asked = fds[i].events | POLLERR | POLLHUP;
+            fds[i].revents = static_cast<short>(cam_revents(now, &w) & asked);
             if (w != 0 && (*wake_at == 0 || w < *wake_at))
                 *wake_at = w;
         } else if (fds[i].fd >= 0) {
@@ -630,7 +640,7 @@ int cam_open(int flags) {
     for (unsigned i = 0; i < kMaxBuffers; ++i)
         if (g_dev.bufs[i].map != nullptr)
             g_live_maps.fetch_sub(1);
-    memset(&g_dev, 0, sizeof g_dev);
+    g_dev = Device();
     g_dev.cfg = cfg;
     g_dev.rng = cfg.seed != 0 ? cfg.seed : 1;
     g_dev.nonblock = (flags & O_NONBLOCK) != 0;
@@ -699,10 +709,11 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     Lock lock;
     if (inject(MMAP))
         return MAP_FAILED;
+    // No buffer has a place before the format is set (step 0).
     const size_t step = page_aligned(g_dev.sizeimage);
     const unsigned i = step ? static_cast<unsigned>(size_t(off) / step) : kMaxBuffers;
-    if (i >= g_dev.count || size_t(off) % step != 0 || len == 0 || len > g_dev.sizeimage ||
-        g_dev.bufs[i].map != nullptr) {
+    if (step == 0 || i >= g_dev.count || size_t(off) % step != 0 || len == 0 ||
+        len > g_dev.sizeimage || g_dev.bufs[i].map != nullptr) {
         errno = EINVAL;
         return MAP_FAILED;
     }
