@@ -56,6 +56,7 @@ struct Config {
     long fail_after;
     long fail_times;  // 0: for ever
     long stall;       // -1: never
+    long unplug;      // frames before the device is gone; -1: never
     Order order;      // which queued buffer a dequeue returns
     uint32_t seed;    // of the random order
     long lag_us;      // hold-up after each look in a poll
@@ -85,6 +86,8 @@ struct Device {
     uint64_t delivered;
     uint32_t rng;           // state of the random order
     unsigned queued_at_on;  // buffers queued when the stream last went on
+    uint64_t since_open;    // frames delivered since the open
+    bool gone;              // unplugged
 };
 
 pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -213,6 +216,7 @@ Config read_config() {
     if (fail && *fail)
         parse_fail(fail, c);
     c.stall = env_long("FAKECAM_STALL", -1);
+    c.unplug = env_long("FAKECAM_UNPLUG", -1);
     const char* order = getenv("FAKECAM_ORDER");
     c.order = Order::fifo;
     if (order != nullptr && strcmp(order, "lifo") == 0)
@@ -247,6 +251,14 @@ int64_t period_ns() {
 
 bool stalled() {
     return g_dev.cfg.stall >= 0 && g_dev.delivered >= uint64_t(g_dev.cfg.stall);
+}
+
+// Unplugged when the frame after the configured count comes due: the
+// descriptor and the mappings stay, the device behind them is gone.
+bool unplug_due() {
+    if (g_dev.cfg.unplug >= 0 && g_dev.since_open >= uint64_t(g_dev.cfg.unplug))
+        g_dev.gone = true;
+    return g_dev.gone;
 }
 
 // Sequence number of the frame the next dequeue delivers. Frames whose time
@@ -465,6 +477,8 @@ int do_dqbuf(v4l2_buffer* b) {
             return fail(EINVAL);
         const int64_t now = now_ns();
         const int64_t at = ready_at(now);
+        if (at != 0 && at <= now && unplug_due())
+            return fail(ENODEV);
         if (at != 0 && at <= now)
             break;
         if (g_dev.nonblock)
@@ -479,6 +493,7 @@ int do_dqbuf(v4l2_buffer* b) {
     g_dev.bufs[i].queued = false;
     g_dev.next_seq = seq + 1;
     ++g_dev.delivered;
+    ++g_dev.since_open;
     write_frame(g_dev.bufs[i], seq);
     describe(i, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
@@ -522,6 +537,8 @@ int do_streamoff(const int* type) {
 }
 
 int dispatch(unsigned long request, void* arg) {
+    if (g_dev.gone)
+        return fail(ENODEV);
     switch (request) {
         case VIDIOC_QUERYCAP:
             return do_querycap(static_cast<v4l2_capability*>(arg));
@@ -548,9 +565,13 @@ int dispatch(unsigned long request, void* arg) {
 // driver answers; 0 while no frame is due. *wake_at tells when that changes.
 short cam_revents(int64_t now, int64_t* wake_at) {
     *wake_at = 0;
+    if (g_dev.gone)
+        return POLLERR | POLLHUP;
     if (!g_dev.streaming)
         return POLLERR;
     const int64_t at = ready_at(now);
+    if (at != 0 && at <= now && unplug_due())
+        return POLLERR | POLLHUP;
     if (at != 0 && at <= now)
         return POLLIN | POLLRDNORM;
     *wake_at = at;
@@ -648,6 +669,10 @@ int cam_open(int flags) {
     return fd;
 }
 
+bool creates(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 int open_common(const char* path, int flags, mode_t mode) {
     if (path != nullptr && is_device(path))
         return cam_open(flags);
@@ -659,24 +684,20 @@ int open_common(const char* path, int flags, mode_t mode) {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    // The mode is there only when the call creates a file.
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    va_end(ap);
     return open_common(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    // The mode is there only when the call creates a file.
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    va_end(ap);
     return open_common(path, flags, mode);
 }
 

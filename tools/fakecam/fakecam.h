@@ -16,6 +16,9 @@
 //                    after AFTER good calls (default 0), TIMES times (default 1,
 //                    0 = for ever)
 //   FAKECAM_STALL    stop delivering frames after this many
+//   FAKECAM_UNPLUG   the device is gone when the frame after this many comes
+//                    due: poll answers POLLERR | POLLHUP and every request
+//                    fails with ENODEV; unmapping and closing still work
 //   FAKECAM_ORDER    lifo = dequeue the buffer queued last, random = any
 //                    queued buffer (default fifo)
 //   FAKECAM_SEED     start of the random order, the same order for the same
