@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <new>
 #include <system_error>
 
@@ -55,17 +57,52 @@ int xopen(const char* path, int flags) {
 
 }  // namespace
 
-void SingleCapture::fatal(const std::string& text) {
-    rif->rptfatal(text);
-    exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
+void SingleCapture::note_failure(const char* step, int err) {
+    fail_step = step;
+    if (err != 0)
+        last_err = err;
+    has_failed = true;
 }
 
-void SingleCapture::fatal_errno(const std::string& text, int err) {
-    fatal(text + rpti::rptstrerror(err));
+// A failure on the owner's thread. Unless the owner asked for failures that
+// return, the process ends here; otherwise the caller undoes what the step
+// had begun.
+bool SingleCapture::failure(const char* step, const std::string& text, int err) {
+    note_failure(step, err);
+    rif->rptfatal(text);
+    if (ends_process)
+        exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
+    return false;
+}
+
+bool SingleCapture::failure_errno(const char* step, const std::string& text, int err) {
+    return failure(step, text + rpti::rptstrerror(err), err);
+}
+
+// A failure on the capture thread, while the program's other threads go on:
+// exit() would run the atexit handlers and destroy static objects under
+// them. quick_exit runs only what the program registered with at_quick_exit
+// for such an end. The standard streams are flushed first, as exit() would.
+// With failures that return, the thread ends instead (capture_process).
+bool SingleCapture::thread_failure(const char* step, const std::string& text, int err) {
+    note_failure(step, err);
+    rif->rptfatal(text);
+    if (!ends_process)
+        return false;
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    (void)fflush(nullptr);  // a stream that cannot be written has no one left to tell
+    quick_exit(1);  // NOLINT(concurrency-mt-unsafe): interface, a capture failure ends the process
+}
+
+bool SingleCapture::thread_failure_errno(const char* step, const std::string& text, int err) {
+    return thread_failure(step, text + rpti::rptstrerror(err), err);
 }
 
 // Allocation failures (the frame store, the buffer records) are reported
-// like every other failure of the set-up.
+// like every other failure of the set-up. A set-up that fails and returns
+// leaves nothing held.
 void SingleCapture::init_capture(const std::string& device, unsigned int pixelformat,
                                  unsigned int width, unsigned int height) try {
     // A second set-up would take the descriptor and the buffer records from
@@ -80,11 +117,28 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
     this->height = height;
     v4l2_frames = 0;
     used_frames = 0;
+    has_failed = false;
+    last_err = 0;
+    fail_step = nullptr;
+    thread_failed = false;
 
+    if (!open_device() || !set_format() || !map_buffers()) {
+        release_device();
+        return;
+    }
+    imgbuf = new Image_Buffer(buffer_size);
+} catch (const std::bad_alloc&) {
+    failure("out of memory at set-up", "SingleCapture::init_capture: out of memory", 0);
+    release_device();
+}
+
+bool SingleCapture::open_device() {
     fd = xopen(device.c_str(), O_RDWR);
     if (fd < 0) {
         const int err = errno;
-        fatal("SingleCapture::init_capture: open: " + device + " - " + rpti::rptstrerror(err));
+        return failure(
+            "open", "SingleCapture::init_capture: open: " + device + " - " + rpti::rptstrerror(err),
+            err);
     }
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::init_capture: opened " + device);
@@ -93,12 +147,18 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
     memset(&cap, 0, sizeof cap);
     if (xioctl(fd, VIDIOC_QUERYCAP, &cap) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEO_QUERYCAP ...): ", err);
+        return failure_errno("capability query",
+                             "SingleCapture::init_capture: ioctl(.. VIDEO_QUERYCAP ...): ", err);
     }
     if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE))
-        fatal(
-            "SingleCapture::init_capture: The device does not handle single-planar video capture");
+        return failure(
+            "no capture capability",
+            "SingleCapture::init_capture: The device does not handle single-planar video capture",
+            0);
+    return true;
+}
 
+bool SingleCapture::set_format() {
     // Field order, line pitch and image size stay 0: the driver chooses them.
     v4l2_format fmt;
     memset(&fmt, 0, sizeof fmt);
@@ -109,7 +169,8 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
     frame_format = pixel_format;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEO_S_FMT ...): ", err);
+        return failure_errno("format",
+                             "SingleCapture::init_capture: ioctl(.. VIDEO_S_FMT ...): ", err);
     }
     frame_width = fmt.fmt.pix.width;
     frame_height = fmt.fmt.pix.height;
@@ -123,7 +184,8 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
     bufrequest.memory = mem_type;
     if (xioctl(fd, VIDIOC_REQBUFS, &bufrequest) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_REQBUFS ...): ", err);
+        return failure_errno("buffer request",
+                             "SingleCapture::init_capture: ioctl(.. VIDEOC_REQBUFS ...): ", err);
     }
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::init_capture: old bufrequest.count = " +
@@ -131,8 +193,12 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
                      ", new bufrequest.count = " + std::to_string(bufrequest.count));
     // Streaming and the capture loop both need at least one buffer.
     if (bufrequest.count == 0)
-        fatal("SingleCapture::init_capture: The driver granted no buffers");
+        return failure("no buffer granted",
+                       "SingleCapture::init_capture: The driver granted no buffers", 0);
+    return true;
+}
 
+bool SingleCapture::map_buffers() {
     buffers.reserve(bufrequest.count);
     for (uint32_t i = 0; i < bufrequest.count; ++i) {
         v4l2_buffer vb;
@@ -142,31 +208,32 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
         vb.memory = mem_type;
         if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
             const int err = errno;
-            fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_QUERYBUFS ...): ", err);
+            return failure_errno(
+                "buffer query",
+                "SingleCapture::init_capture: ioctl(.. VIDEOC_QUERYBUFS ...): ", err);
         }
         void* p = mmap(nullptr, vb.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vb.m.offset);
         if (p == MAP_FAILED) {
             const int err = errno;
-            fatal_errno("SingleCapture::init_capture: mmap(...): ", err);
+            return failure_errno("mapping", "SingleCapture::init_capture: mmap(...): ", err);
         }
+        // Recorded at once (the room is reserved), so that a failure from
+        // here on releases this mapping with the others.
+        buffers.push_back(buffer_t{vb, static_cast<uint8_t*>(p)});
         memset(p, 0, vb.length);
         buffer_size = vb.length;
-        if (xioctl(fd, VIDIOC_QBUF, &vb) < 0) {
+        if (xioctl(fd, VIDIOC_QBUF, &buffers.back().v4l2buf) < 0) {
             const int err = errno;
-            fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
+            return failure_errno("first queueing",
+                                 "SingleCapture::init_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
         }
-        buffers.push_back(buffer_t{vb, static_cast<uint8_t*>(p)});
     }
-    imgbuf = new Image_Buffer(buffer_size);
-} catch (const std::bad_alloc&) {
-    fatal("SingleCapture::init_capture: out of memory");
+    return true;
 }
 
-void SingleCapture::deinit_capture() {
-    // The capture thread uses the descriptor and the mappings released here.
-    if (capture_thread != nullptr)
-        stop_capture();
-    // Closing first is harmless: the mappings hold the buffers until unmapped.
+// Closing first is harmless: the mappings hold the buffers until unmapped.
+// A mapping that cannot be released is reported, and the others still are.
+void SingleCapture::release_device() {
     if (fd >= 0) {
         close(fd);
         fd = -1;
@@ -176,7 +243,7 @@ void SingleCapture::deinit_capture() {
     for (const buffer_t& b : buffers) {
         if (munmap(b.start, b.v4l2buf.length) < 0) {
             const int err = errno;
-            fatal_errno("SingleCapture::stop_capture(): munmapping failed: ", err);
+            failure_errno("unmapping", "SingleCapture::stop_capture(): munmapping failed: ", err);
         }
     }
     // The records would point at released mappings.
@@ -185,25 +252,54 @@ void SingleCapture::deinit_capture() {
     imgbuf = nullptr;
 }
 
+void SingleCapture::deinit_capture() {
+    // The capture thread uses the descriptor and the mappings released here.
+    if (capture_thread != nullptr)
+        stop_capture();
+    release_device();
+}
+
 // STREAMOFF hands every buffer back to the program. A start after a stop must
 // queue them again, or the driver streams into no buffer: the capture thread
 // would wait for a frame that never comes (a driver may even report the
 // descriptor ready and then block the dequeue). After init_capture they are
 // all queued already; the driver's flags say which are not.
-void SingleCapture::requeue_returned_buffers() {
+bool SingleCapture::requeue_returned_buffers() {
     for (buffer_t& b : buffers) {
         v4l2_buffer vb = b.v4l2buf;
         if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
             const int err = errno;
-            fatal_errno("SingleCapture::start_capture: ioctl(.. VIDEOC_QUERYBUF ...): ", err);
+            return failure_errno(
+                "buffer query at start",
+                "SingleCapture::start_capture: ioctl(.. VIDEOC_QUERYBUF ...): ", err);
         }
         if (vb.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE))
             continue;
         if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
             const int err = errno;
-            fatal_errno("SingleCapture::start_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
+            return failure_errno("queueing at start",
+                                 "SingleCapture::start_capture: ioctl(.. VIDEOC_QBUF ...): ", err);
         }
     }
+    return true;
+}
+
+// The stream goes off as the owner would switch it off; a device that is
+// gone refuses, and there is nothing more to do about it then.
+void SingleCapture::switch_stream_off() {
+    int type = static_cast<int>(buf_type);
+    static_cast<void>(xioctl(fd, VIDIOC_STREAMOFF, &type));
+}
+
+// A start that failed and returns leaves no thread and no stream behind, and
+// a consumer is refused at once.
+void SingleCapture::abandon_start() {
+    capturing = false;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        thread_running = false;
+    }
+    switch_stream_off();
 }
 
 void SingleCapture::start_capture() try {
@@ -219,7 +315,9 @@ void SingleCapture::start_capture() try {
         rif->rpterror("SingleCapture::start_capture: no device set up; call refused");
         return;
     }
-    requeue_returned_buffers();
+    thread_failed = false;
+    if (!requeue_returned_buffers())
+        return;
     capturing = true;
     // The stream type of every buffer record is buf_type.
     int type = static_cast<int>(buf_type);
@@ -227,7 +325,10 @@ void SingleCapture::start_capture() try {
         rif->rptinfo("SingleCapture::stop_capture: About to VIDEOC_STERAMON");
     if (xioctl(fd, VIDIOC_STREAMON, &type) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::init_capture: ioctl(.. VIDEOC_STREAMON ...): ", err);
+        capturing = false;
+        failure_errno("stream on",
+                      "SingleCapture::init_capture: ioctl(.. VIDEOC_STREAMON ...): ", err);
+        return;
     }
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::start_capture: about to create capture_thread");
@@ -237,9 +338,12 @@ void SingleCapture::start_capture() try {
     }
     capture_thread = new std::thread(&SingleCapture::capture_process, this);
 } catch (const std::system_error& e) {
-    fatal_errno("SingleCapture::start_capture: cannot create capture_thread: ", e.code().value());
+    failure_errno("capture thread not created",
+                  "SingleCapture::start_capture: cannot create capture_thread: ", e.code().value());
+    abandon_start();
 } catch (const std::bad_alloc&) {
-    fatal("SingleCapture::start_capture: out of memory");
+    failure("out of memory at start", "SingleCapture::start_capture: out of memory", 0);
+    abandon_start();
 }
 
 void SingleCapture::stop_capture() {
@@ -257,13 +361,19 @@ void SingleCapture::stop_capture() {
     // must not end the program over a descriptor that is gone.
     if (fd < 0)
         return;
+    // A capture thread that failed switched the stream off as it ended; a
+    // device that is gone would only refuse again.
+    if (thread_failed)
+        return;
 
     int type = static_cast<int>(buf_type);
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::stop_capture: About to VIDEOC_STERAMOFF");
     if (xioctl(fd, VIDIOC_STREAMOFF, &type) < 0) {
         const int err = errno;
-        fatal_errno("SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): ", err);
+        failure_errno("stream off",
+                      "SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): ", err);
+        return;
     }
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::stop_capture(): v4l2 frames: " + std::to_string(v4l2_frames) +
@@ -286,9 +396,9 @@ bool SingleCapture::capture_buffer() {
 
 // Waits until the device has a frame. While the run flag is set it waits as
 // long as it takes. Once the flag is cleared it waits until the silence limit,
-// counted from the last frame, and then answers false. A handled signal that
+// counted from the last frame, and then answers silent. A handled signal that
 // ends a wait early moves neither that limit nor the look at the flag.
-bool SingleCapture::wait_for_frame(int64_t last_frame_ms) {
+SingleCapture::Wait SingleCapture::wait_for_frame(int64_t last_frame_ms) {
     pollfd p;
     p.fd = fd;
     p.events = POLLIN;
@@ -298,17 +408,22 @@ bool SingleCapture::wait_for_frame(int64_t last_frame_ms) {
         if (!capturing) {
             const int64_t left = last_frame_ms + kSilenceLimitMs - now_ms();
             if (left <= 0)
-                return false;
+                return Wait::silent;
             if (left < timeout)
                 timeout = static_cast<int>(left);
         }
         const int n = poll(&p, 1, timeout);
+        // Ready, or an error condition (POLLERR: a device that is gone, say)
+        // that the dequeue reports.
         if (n > 0)
-            return true;  // ready, or an error condition that the dequeue reports
+            return Wait::ready;
         if (n < 0) {
             const int err = errno;
-            if (err != EINTR)
-                fatal_errno("SingleCapture::capture_process: poll(...): ", err);
+            if (err != EINTR) {
+                thread_failure_errno("wait for a frame",
+                                     "SingleCapture::capture_process: poll(...): ", err);
+                return Wait::failed;
+            }
         }
     }
 }
@@ -330,33 +445,56 @@ void SingleCapture::capture_ended() {
     frame_cond.notify_all();
 }
 
+// The driver says which buffer it returns; with a queue that is not first
+// in, first out it is not the one the pass visits. The record of that buffer
+// takes the driver's answer, so that each record keeps describing its own
+// buffer and a start after a stop queues each buffer once.
+bool SingleCapture::take_frame() {
+    v4l2_buffer vb;
+    memset(&vb, 0, sizeof vb);
+    vb.type = buf_type;
+    vb.memory = mem_type;
+    if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
+        const int err = errno;
+        return thread_failure_errno(
+            "dequeue", "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
+    }
+    // A buffer this object does not know cannot be served or queued again.
+    if (vb.index >= buffers.size())
+        return thread_failure_errno(
+            "dequeue", "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", EINVAL);
+    buffer_t& b = buffers[vb.index];
+    b.v4l2buf = vb;
+    ++v4l2_frames;
+    if (capture_requested)
+        serve_request(b.v4l2buf, b.start);
+    if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
+        const int err = errno;
+        return thread_failure_errno(
+            "requeue", "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
+    }
+    return true;
+}
+
+// A failure that returns ends the thread: the stream goes off, and the
+// consumers learn of the end from capture_ended. stop_capture and
+// deinit_capture release the rest.
 void SingleCapture::capture_process() {
     int64_t last_frame_ms = now_ms();
-    while (capturing) {
-        for (uint32_t i = 0; i < bufrequest.count; ++i) {
-            // False only once the run flag is off: the outer test ends it.
-            if (!wait_for_frame(last_frame_ms))
+    bool ok = true;
+    while (ok && capturing) {
+        for (uint32_t i = 0; ok && i < bufrequest.count; ++i) {
+            const Wait w = wait_for_frame(last_frame_ms);
+            // Silent only once the run flag is off: the outer test ends it.
+            if (w == Wait::silent)
                 break;
-            v4l2_buffer& vb = buffers[i].v4l2buf;
-            if (xioctl(fd, VIDIOC_DQBUF, &vb) < 0) {
-                const int err = errno;
-                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): ", err);
-            }
+            ok = w == Wait::ready && take_frame();
             last_frame_ms = now_ms();
-            ++v4l2_frames;
-            if (capture_requested) {
-                // The driver serves the queue in order, so this is buffer i;
-                // the index it returned is the one to trust all the same: a
-                // driver that returns them out of order still has its frame
-                // in that buffer's mapping.
-                const uint32_t k = vb.index < buffers.size() ? vb.index : i;
-                serve_request(vb, buffers[k].start);
-            }
-            if (xioctl(fd, VIDIOC_QBUF, &vb) < 0) {
-                const int err = errno;
-                fatal_errno("SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
-            }
         }
+    }
+    if (!ok) {
+        switch_stream_off();
+        thread_failed = true;
     }
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::capture_process: Capture_process terminating");

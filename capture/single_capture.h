@@ -40,20 +40,39 @@
 // for a frame that a handled signal interrupts keeps its time limit, so
 // signals meant for other purposes do no harm.
 //
-// Frames: the capture thread visits the buffer records in index order, but
-// copies a served frame from the mapping of the buffer index the driver
-// returned on dequeue; with the driver's first-in, first-out queue the two
-// are the same buffer.
+// Frames: a pass of the capture thread makes one dequeue per buffer record,
+// and the driver's answer goes to the record of the buffer index it
+// returned, whose mapping a served frame is copied from and which is queued
+// again. Record i always describes buffer i, in whatever order the driver
+// returns its buffers.
 //
-// Failure: there are no error returns. Every failure, running out of memory
-// and failing to create the capture thread included, goes to rptfatal and
-// the process ends with exit(1), from whichever thread met it. exit rather
-// than _exit, so that the program's atexit handlers and static destructors
-// run (to remove a half-written file, say). After a failure on the capture
-// thread they run on that thread while the others go on, so they must not
-// call stop_capture or deinit_capture (the thread would have to join itself),
-// nor wait for a lock a consumer holds across capture_buffer. Diagnostic
-// texts go to rptinfo while rptdbg() is true.
+// Failure: by default there are no error returns. Every failure, running
+// out of memory and failing to create the capture thread included, goes to
+// rptfatal and the process ends with status 1. On the owner's thread
+// (set-up, start, stop, release) that is exit(1): the program's atexit
+// handlers and static destructors run (to remove a half-written file, say).
+// On the capture thread the program's other threads go on, so exit handlers
+// and static destructors must not run beside them: the standard streams are
+// flushed and the thread ends the process with quick_exit(1), which runs
+// only the handlers registered with at_quick_exit. Those run on the capture
+// thread beside the others, so they must not call stop_capture or
+// deinit_capture (the thread would have to join itself), nor wait for a lock
+// a consumer holds across capture_buffer. Diagnostic texts go to rptinfo
+// while rptdbg() is true.
+//
+// Failure that returns: after set_failure_ends_process(false) every failure
+// still goes to rptfatal with the same text, and then failed() is true,
+// failed_step() names the step and last_errno() holds the errno, and:
+//   - init_capture returns with nothing held (device closed, nothing
+//     mapped, no frame store);
+//   - start_capture returns with no thread and the stream off;
+//   - a failure on the capture thread (a device that is gone included) ends
+//     that thread: the stream goes off, a waiting capture_buffer and every
+//     later one return false; stop_capture and deinit_capture then release
+//     the rest, as after any stop;
+//   - stop_capture and deinit_capture report their failures and go on
+//     releasing what they can.
+// init_capture afterwards starts clean (failed() false, last_errno() 0).
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 #define PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 
@@ -100,7 +119,12 @@ class SingleCapture {
           capture_thread(nullptr),
           buffer_size(0),
           imgbuf(nullptr),
-          thread_running(false) {}
+          thread_running(false),
+          ends_process(true),
+          has_failed(false),
+          last_err(0),
+          fail_step(nullptr),
+          thread_failed(false) {}
     ~SingleCapture() = default;
     SingleCapture(const SingleCapture&) = delete;
     SingleCapture& operator=(const SingleCapture&) = delete;
@@ -131,12 +155,36 @@ class SingleCapture {
     unsigned long getV4l2Frames() const { return v4l2_frames; }
     unsigned long getUsedFrames() const { return used_frames; }
 
+    // Failures that return (opt-in; see "Failure that returns" above), best
+    // set before init_capture; true, the default, ends the process as always.
+    void set_failure_ends_process(bool ends) { ends_process = ends; }
+    // Whether a failure was reported since the last init_capture.
+    bool failed() const { return has_failed; }
+    // errno of the last failed system call since the last init_capture;
+    // 0 until one fails.
+    int last_errno() const { return last_err; }
+    // The step that failed last, as docs/capture.md names it ("dequeue",
+    // "stream on"), or null before any failure since init_capture.
+    const char* failed_step() const { return fail_step; }
+
   private:
-    [[noreturn]] void fatal(const std::string& text);
-    [[noreturn]] void fatal_errno(const std::string& text, int err);
-    void requeue_returned_buffers();
-    bool wait_for_frame(int64_t last_frame_ms);
+    enum class Wait { ready, silent, failed };
+
+    void note_failure(const char* step, int err);
+    bool failure(const char* step, const std::string& text, int err);
+    bool failure_errno(const char* step, const std::string& text, int err);
+    bool thread_failure(const char* step, const std::string& text, int err);
+    bool thread_failure_errno(const char* step, const std::string& text, int err);
+    bool open_device();
+    bool set_format();
+    bool map_buffers();
+    void release_device();
+    bool requeue_returned_buffers();
+    void switch_stream_off();
+    void abandon_start();
+    Wait wait_for_frame(int64_t last_frame_ms);
     void serve_request(const v4l2_buffer& vb, const uint8_t* start);
+    bool take_frame();
     void capture_ended();
 
     rpti::ReportInterFace* rif;
@@ -164,6 +212,15 @@ class SingleCapture {
     // Whether capture_process may still serve a request; guarded by
     // frame_mutex so that a waiting consumer learns of the thread's end.
     bool thread_running;
+    // Set by the owner, read by the capture thread when it fails.
+    std::atomic<bool> ends_process;
+    // Written by whichever thread fails, read by the owner at any time.
+    std::atomic<bool> has_failed;
+    std::atomic<int> last_err;
+    std::atomic<const char*> fail_step;
+    // The capture thread ended by a failure (and switched the stream off);
+    // written by that thread, read after the join.
+    bool thread_failed;
 };
 
 }  // namespace v4lh

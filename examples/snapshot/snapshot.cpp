@@ -485,6 +485,8 @@ int main(int argc, char** argv) {
     close(fd);
     // The handlers first: from here on a temporary file may exist.
     (void)atexit(remove_unfinished);  // a failure only leaves the file behind
+    // A failure on the capture thread ends the process by quick_exit.
+    (void)at_quick_exit(remove_unfinished);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         install(sig, on_stop_signal);
     // Opened before the capture, so that a file that cannot be written is

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -63,7 +64,8 @@ const char* const kDeathTestStyle = "threadsafe";
 
 const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
                              "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER"};
+                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER",
+                             "FAKECAM_SEED",   "FAKECAM_UNPLUG",  "FAKECAM_LAG"};
 
 // Each test describes its camera through the environment; small frames at a
 // quick pace keep the suite fast.
@@ -205,6 +207,288 @@ TEST_F(SingleCaptureTest, EveryFailingStepEndsTheProcessWithItsText) {
     }
 }
 
+extern "C" void say_atexit_ran() {
+    const char text[] = "atexit handler ran\n";
+    static_cast<void>(write(STDERR_FILENO, text, sizeof text - 1));
+}
+
+extern "C" void say_quick_exit_ran() {
+    const char text[] = "at_quick_exit handler ran\n";
+    static_cast<void>(write(STDERR_FILENO, text, sizeof text - 1));
+}
+
+// Writes its lines to a fully buffered standard error and never flushes:
+// only the end of the process brings them out.
+class BufferedRif : public rpti::ReportInterFace {
+  public:
+    BufferedRif() {
+        static char buf[BUFSIZ];
+        setvbuf(stderr, buf, _IOFBF, sizeof buf);
+    }
+    void rptinfo(const std::string&) override {}
+    void rpterror(const std::string& text) override {
+        fprintf(stderr, "Error: %s\n", text.c_str());
+    }
+    void rptfatal(const std::string& text) override {
+        fprintf(stderr, "Fatal: %s\n", text.c_str());
+    }
+    bool rptdbg() const override { return false; }
+    void rptsetdbg(bool) override {}
+};
+
+// A failure on the capture thread ends the process from that thread while
+// the consumer still waits: the handlers registered with atexit (and the
+// static destructors) must not run beside it, those registered with
+// at_quick_exit do, and the standard streams are flushed. Standard error
+// must hold exactly these lines: a sanitizer's report would add its own.
+TEST_F(SingleCaptureTest, FailureOnTheCaptureThreadEndsTheProcessWithoutExitHandlers) {
+    const struct {
+        const char* fail;
+        std::string fatal;
+    } cases[] = {
+        {"DQBUF:EIO:2",
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(EIO)},
+        {"QBUF:ENODEV:5",
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(ENODEV)},
+        {"POLL:EIO:3", "SingleCapture::capture_process: poll(...): " + rpti::rptstrerror(EIO)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        setenv("FAKECAM_FAIL", c.fail, 1);
+        EXPECT_EXIT(
+            {
+                BufferedRif rif;
+                atexit(say_atexit_ran);
+                at_quick_exit(say_quick_exit_ran);
+                v4lh::SingleCapture cap(rif);
+                cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+                cap.start_capture();
+                while (cap.capture_buffer()) {
+                }
+                _exit(3);
+            },
+            ::testing::ExitedWithCode(1),
+            "^Fatal: " + literal(c.fatal) + "\nat_quick_exit handler ran\n$");
+    }
+}
+
+// Where a failure happens decides what the program still sees of the capture.
+enum class Where { setup, start, thread, release };
+
+struct ReturnCase {
+    const char* name;
+    Where where;
+    const char* fail;  // FAKECAM_FAIL, or null
+    const char* var;   // another variable to set, or null
+    const char* value;
+    std::string fatal;
+    const char* step;
+    int err;                      // last_errno() after the failure
+    bool restart = false;         // a start and a stop before the failing start
+    int mappings_left = 0;        // mappings the library could not release
+    void (*arrange)() = nullptr;  // before the set-up
+    void (*undo)() = nullptr;     // after the start
+};
+
+pthread_attr_t g_thread_defaults;
+
+void refuse_threads_for_now() {
+    pthread_getattr_default_np(&g_thread_defaults);
+    refuse_threads();
+}
+
+void allow_threads_again() {
+    pthread_setattr_default_np(&g_thread_defaults);
+    pthread_attr_destroy(&g_thread_defaults);
+}
+
+void allow_frame_store() {
+    g_refuse_arrays_from = 0;
+}
+
+// Set-up, start, a consumer that asks for up to 20 frames, stop, release.
+// Returns the frames served.
+int session(v4lh::SingleCapture& cap, const ReturnCase& c) {
+    if (c.arrange)
+        c.arrange();
+    cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+    if (c.restart) {
+        cap.start_capture();
+        cap.stop_capture();
+    }
+    cap.start_capture();
+    if (c.undo)
+        c.undo();
+    auto consumer = std::async(std::launch::async, [&cap] {
+        int n = 0;
+        while (n < 20 && cap.capture_buffer())
+            ++n;
+        return n;
+    });
+    const bool back = consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(back) << "a waiting consumer was not let go";
+    if (!back)
+        cap.stop_capture();
+    const int served = consumer.get();
+    cap.stop_capture();
+    cap.deinit_capture();
+    return served;
+}
+
+// With failures that return, each failure is reported with its usual text and
+// leaves the object released and able to start again: the program goes on
+// and receives frames after a new set-up.
+TEST_F(SingleCaptureTest, WithFailuresThatReturnEveryFailureLeavesTheProgramRunning) {
+    const ReturnCase cases[] = {
+        {"open", Where::setup, "OPEN:ENOENT", nullptr, nullptr,
+         "SingleCapture::init_capture: open: /dev/video0 - " + rpti::rptstrerror(ENOENT), "open",
+         ENOENT},
+        {"capability query", Where::setup, "QUERYCAP:EIO", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEO_QUERYCAP ...): " + rpti::rptstrerror(EIO),
+         "capability query", EIO},
+        {"no capture capability", Where::setup, nullptr, "FAKECAM_CAPTURE", "0",
+         "SingleCapture::init_capture: The device does not handle single-planar video capture",
+         "no capture capability", 0},
+        {"format", Where::setup, "S_FMT:EINVAL", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEO_S_FMT ...): " + rpti::rptstrerror(EINVAL),
+         "format", EINVAL},
+        {"buffer request", Where::setup, "REQBUFS:ENOMEM", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEOC_REQBUFS ...): " + rpti::rptstrerror(ENOMEM),
+         "buffer request", ENOMEM},
+        {"no buffer granted", Where::setup, nullptr, "FAKECAM_BUFFERS", "0",
+         "SingleCapture::init_capture: The driver granted no buffers", "no buffer granted", 0},
+        {"buffer query", Where::setup, "QUERYBUF:EIO:2", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEOC_QUERYBUFS ...): " + rpti::rptstrerror(EIO),
+         "buffer query", EIO},
+        {"mapping", Where::setup, "MMAP:ENOMEM:1", nullptr, nullptr,
+         "SingleCapture::init_capture: mmap(...): " + rpti::rptstrerror(ENOMEM), "mapping", ENOMEM},
+        {"first queueing", Where::setup, "QBUF:EINVAL:3", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(EINVAL),
+         "first queueing", EINVAL},
+        {"no memory for the frame store", Where::setup, nullptr, nullptr, nullptr,
+         "SingleCapture::init_capture: out of memory", "out of memory at set-up", 0, false, 0,
+         refuse_frame_store, allow_frame_store},
+        {"buffer query at start", Where::start, "QUERYBUF:EIO:4", nullptr, nullptr,
+         "SingleCapture::start_capture: ioctl(.. VIDEOC_QUERYBUF ...): " + rpti::rptstrerror(EIO),
+         "buffer query at start", EIO},
+        // The camera delivers nothing, so the queue requests are counted:
+        // four at set-up, none at the first start (all are queued), then
+        // the restart's.
+        {"queueing at start", Where::start, "QBUF:EIO:4", "FAKECAM_STALL", "0",
+         "SingleCapture::start_capture: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(EIO),
+         "queueing at start", EIO, true},
+        {"stream on", Where::start, "STREAMON:EIO", nullptr, nullptr,
+         "SingleCapture::init_capture: ioctl(.. VIDEOC_STREAMON ...): " + rpti::rptstrerror(EIO),
+         "stream on", EIO},
+        {"no capture thread", Where::start, nullptr, nullptr, nullptr,
+         "SingleCapture::start_capture: cannot create capture_thread: " + rpti::rptstrerror(EAGAIN),
+         "capture thread not created", EAGAIN, false, 0, refuse_threads_for_now,
+         allow_threads_again},
+        {"wait for a frame", Where::thread, "POLL:EIO:3", nullptr, nullptr,
+         "SingleCapture::capture_process: poll(...): " + rpti::rptstrerror(EIO), "wait for a frame",
+         EIO},
+        {"dequeue", Where::thread, "DQBUF:EIO:2", nullptr, nullptr,
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(EIO),
+         "dequeue", EIO},
+        {"requeue", Where::thread, "QBUF:ENODEV:5", nullptr, nullptr,
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): " + rpti::rptstrerror(ENODEV),
+         "requeue", ENODEV},
+        {"device gone, ENODEV", Where::thread, "DQBUF:ENODEV:3:0", nullptr, nullptr,
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(ENODEV),
+         "dequeue", ENODEV},
+        {"device gone, EIO", Where::thread, "DQBUF:EIO:3:0", nullptr, nullptr,
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(EIO),
+         "dequeue", EIO},
+        {"device unplugged (POLLERR)", Where::thread, nullptr, "FAKECAM_UNPLUG", "3",
+         "SingleCapture::capture_process: ioctl(.. VIDEOC_DQBUF ...): " + rpti::rptstrerror(ENODEV),
+         "dequeue", ENODEV},
+        {"stream off", Where::release, "STREAMOFF:EIO", nullptr, nullptr,
+         "SingleCapture::stop_capture: ioctl(.. VIDEOC_STREAMOFF ...): " + rpti::rptstrerror(EIO),
+         "stream off", EIO},
+        {"unmapping", Where::release, "MUNMAP:EINVAL:2", nullptr, nullptr,
+         "SingleCapture::stop_capture(): munmapping failed: " + rpti::rptstrerror(EINVAL),
+         "unmapping", EINVAL, false, 1},
+    };
+    for (const ReturnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.fail)
+            setenv("FAKECAM_FAIL", c.fail, 1);
+        if (c.var)
+            setenv(c.var, c.value, 1);
+        RecordingRif rif(false);
+        v4lh::SingleCapture cap(rif);
+        cap.set_failure_ends_process(false);
+        EXPECT_FALSE(cap.failed());
+        EXPECT_EQ(cap.last_errno(), 0);
+        EXPECT_EQ(cap.failed_step(), nullptr);
+
+        const int served = session(cap, c);
+        EXPECT_TRUE(cap.failed());
+        EXPECT_STREQ(cap.failed_step(), c.step);
+        EXPECT_EQ(cap.last_errno(), c.err);
+        EXPECT_EQ(rif.texts('F'), std::vector<std::string>{c.fatal});
+        EXPECT_FALSE(cap.capture_buffer());
+        EXPECT_FALSE(fakecam_is_open());
+        EXPECT_EQ(fakecam_live_mappings(), c.mappings_left);
+        EXPECT_EQ(cap.getImageBuffer(), nullptr);
+        if (c.where == Where::release) {
+            EXPECT_EQ(served, 20);
+        } else {
+            EXPECT_LT(served, 20);
+        }
+        if (c.where == Where::setup) {
+            EXPECT_EQ(rif.texts('E'),
+                      std::vector<std::string>{
+                          "SingleCapture::start_capture: no device set up; call refused"});
+        } else {
+            EXPECT_TRUE(rif.texts('E').empty());
+        }
+
+        // The same object, set up again on a camera that works.
+        SetUp();
+        rif.clear();
+        cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+        EXPECT_FALSE(cap.failed());
+        EXPECT_EQ(cap.last_errno(), 0);
+        EXPECT_EQ(cap.failed_step(), nullptr);
+        cap.start_capture();
+        for (int n = 0; n < 3; ++n) {
+            ASSERT_TRUE(cap.capture_buffer());
+            EXPECT_TRUE(fakecam_has_header(cap.getImageBuffer()->data));
+        }
+        cap.stop_capture();
+        cap.deinit_capture();
+        EXPECT_FALSE(cap.failed());
+        EXPECT_TRUE(rif.lines().empty());
+        EXPECT_EQ(fakecam_live_mappings(), 0);
+    }
+}
+
+// Failures that return are not the default: the same dequeue failure ends the
+// process unless the program asked otherwise.
+TEST_F(SingleCaptureTest, FailuresEndTheProcessUnlessTheProgramAsksOtherwise) {
+    setenv("FAKECAM_FAIL", "DQBUF:EIO:2", 1);
+    for (bool ends : {true, false}) {
+        SCOPED_TRACE(ends);
+        EXPECT_EXIT(
+            {
+                RecordingRif rif(false);
+                v4lh::SingleCapture cap(rif);
+                if (!ends)
+                    cap.set_failure_ends_process(false);
+                cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+                cap.start_capture();
+                while (cap.capture_buffer()) {
+                }
+                cap.stop_capture();
+                cap.deinit_capture();
+                _exit(cap.failed() && cap.last_errno() == EIO ? 5 : 6);
+            },
+            ::testing::ExitedWithCode(ends ? 1 : 5), "");
+    }
+}
+
 TEST_F(SingleCaptureTest, MissingDeviceIsFatalWithPathAndErrorText) {
     const std::string path = "/nonexistent/video7";
     EXPECT_EXIT(full_cycle(path), ::testing::ExitedWithCode(1),
@@ -340,6 +624,46 @@ TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
                 ", used_frames: 6",
             "SingleCapture::stop_capture: About to munmap buffers"};
         EXPECT_EQ(rif.texts('I'), want);
+    }
+}
+
+// A driver may hand its buffers back in any order. Each record must stay the
+// record of its own buffer: a start after a stop then queues every buffer
+// once, and frames keep coming from the buffer the driver filled.
+TEST_F(SingleCaptureTest, RestartsQueueEveryBufferWhateverOrderTheDriverReturnsThem) {
+    for (const char* order : {"fifo", "lifo", "random"}) {
+        SCOPED_TRACE(order);
+        SetUp();
+        setenv("FAKECAM_ORDER", order, 1);
+        setenv("FAKECAM_BUFFERS", "10", 1);
+        RecordingRif rif(false);
+        v4lh::SingleCapture cap(rif);
+        cap.init_capture(kDevice, V4L2_PIX_FMT_YUYV, 1280, 720);
+        const v4lh::Image_Buffer* img = cap.getImageBuffer();
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            cap.start_capture();
+            EXPECT_EQ(fakecam_queued_at_streamon(), 10) << "buffers queued at the start";
+            uint64_t last = 0;
+            for (int n = 0; n < 4; ++n) {
+                ASSERT_TRUE(cap.capture_buffer());
+                ASSERT_TRUE(fakecam_has_header(img->data));
+                const uint64_t number = fakecam_frame_number(img->data);
+                if (n > 0) {
+                    EXPECT_GT(number, last);
+                }
+                last = number;
+                for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
+                    ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
+            }
+            cap.stop_capture();
+            ASSERT_EQ(cap.getBuffers().size(), 10u);
+            for (unsigned i = 0; i < 10; ++i)
+                EXPECT_EQ(cap.getBuffers()[i].v4l2buf.index, i) << "record " << i;
+        }
+        cap.deinit_capture();
+        EXPECT_EQ(cap.getV4l2Frames() % 10, 0u);
+        EXPECT_TRUE(rif.lines().empty());
     }
 }
 

@@ -43,8 +43,9 @@ const char* const kReqNames[kReqCount] = {"OPEN",      "QUERYCAP", "S_FMT",  "RE
                                           "QUERYBUF",  "QBUF",     "DQBUF",  "STREAMON",
                                           "STREAMOFF", "MMAP",     "MUNMAP", "POLL"};
 
+enum class Order { fifo, lifo, random };
+
 struct Config {
-    char device[256];
     double fps;
     unsigned width;   // 0: as asked
     unsigned height;  // 0: as asked
@@ -55,7 +56,9 @@ struct Config {
     long fail_after;
     long fail_times;  // 0: for ever
     long stall;       // -1: never
-    bool lifo;        // dequeue the buffer queued last
+    long unplug;      // frames before the device is gone; -1: never
+    Order order;      // which queued buffer a dequeue returns
+    uint32_t seed;    // of the random order
     long lag_us;      // hold-up after each look in a poll
 };
 
@@ -81,6 +84,10 @@ struct Device {
     int64_t t0_ns;
     uint64_t next_seq;
     uint64_t delivered;
+    uint32_t rng;           // state of the random order
+    unsigned queued_at_on;  // buffers queued when the stream last went on
+    uint64_t since_open;    // frames delivered since the open
+    bool gone;              // unplugged
 };
 
 pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -175,7 +182,11 @@ int parse_errno(const char* s) {
 // REQ:ERRNO[:AFTER[:TIMES]]
 void parse_fail(const char* text, Config& c) {
     char buf[128];
-    snprintf(buf, sizeof buf, "%s", text);
+    // A rule this long is no rule the camera knows: ignored, as a rule
+    // without its ERRNO is.
+    const int n = snprintf(buf, sizeof buf, "%s", text);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf)
+        return;
     char* save = nullptr;
     const char* req = strtok_r(buf, ":", &save);
     const char* err = strtok_r(nullptr, ":", &save);
@@ -192,10 +203,8 @@ void parse_fail(const char* text, Config& c) {
 }
 
 Config read_config() {
-    Config c;
-    memset(&c, 0, sizeof c);
-    const char* dev = getenv("FAKECAM_DEVICE");
-    snprintf(c.device, sizeof c.device, "%s", dev && *dev ? dev : "/dev/video0");
+    // Value-initialised: zero, the rate a double 0.0 on any machine.
+    Config c = Config();
     const char* fps = getenv("FAKECAM_FPS");
     c.fps = fps && *fps ? strtod(fps, nullptr) : 30.0;
     c.width = static_cast<unsigned>(env_long("FAKECAM_WIDTH", 0));
@@ -207,8 +216,14 @@ Config read_config() {
     if (fail && *fail)
         parse_fail(fail, c);
     c.stall = env_long("FAKECAM_STALL", -1);
+    c.unplug = env_long("FAKECAM_UNPLUG", -1);
     const char* order = getenv("FAKECAM_ORDER");
-    c.lifo = order != nullptr && strcmp(order, "lifo") == 0;
+    c.order = Order::fifo;
+    if (order != nullptr && strcmp(order, "lifo") == 0)
+        c.order = Order::lifo;
+    if (order != nullptr && strcmp(order, "random") == 0)
+        c.order = Order::random;
+    c.seed = static_cast<uint32_t>(env_long("FAKECAM_SEED", 1));
     c.lag_us = env_long("FAKECAM_LAG", 0);
     return c;
 }
@@ -236,6 +251,14 @@ int64_t period_ns() {
 
 bool stalled() {
     return g_dev.cfg.stall >= 0 && g_dev.delivered >= uint64_t(g_dev.cfg.stall);
+}
+
+// Unplugged when the frame after the configured count comes due: the
+// descriptor and the mappings stay, the device behind them is gone.
+bool unplug_due() {
+    if (g_dev.cfg.unplug >= 0 && g_dev.since_open >= uint64_t(g_dev.cfg.unplug))
+        g_dev.gone = true;
+    return g_dev.gone;
 }
 
 // Sequence number of the frame the next dequeue delivers. Frames whose time
@@ -278,6 +301,33 @@ void write_frame(Buffer& b, uint64_t seq) {
     memcpy(b.map, hdr, n < sizeof hdr ? n : sizeof hdr);
 }
 
+// Position in the queue of the buffer the next dequeue returns.
+unsigned pick_queued() {
+    switch (g_dev.cfg.order) {
+        case Order::lifo:
+            return g_dev.queued - 1;
+        case Order::random:
+            // xorshift32: the same seed gives the same order on every run.
+            g_dev.rng ^= g_dev.rng << 13;
+            g_dev.rng ^= g_dev.rng >> 17;
+            g_dev.rng ^= g_dev.rng << 5;
+            return g_dev.rng % g_dev.queued;
+        case Order::fifo:
+            break;
+    }
+    return 0;
+}
+
+// Takes the buffer at a position of the queue out of it; the rest keep
+// their order.
+unsigned take_queued(unsigned pos) {
+    const unsigned i = g_dev.fifo[(g_dev.head + pos) % kMaxBuffers];
+    for (unsigned k = pos; k + 1 < g_dev.queued; ++k)
+        g_dev.fifo[(g_dev.head + k) % kMaxBuffers] = g_dev.fifo[(g_dev.head + k + 1) % kMaxBuffers];
+    --g_dev.queued;
+    return i;
+}
+
 void wait_until(int64_t deadline_ns) {
     if (deadline_ns == 0) {
         pthread_cond_wait(&g_cv, &g_mu);
@@ -296,13 +346,21 @@ int fail(int err) {
     return -1;
 }
 
+// A name field of the capability record; the compiler checks that the name
+// and its NUL fit.
+template <size_t N, size_t M>
+void put_name(uint8_t (&field)[N], const char (&name)[M]) {
+    static_assert(M <= N, "the name fits its field");
+    memcpy(field, name, M);
+}
+
 int do_querycap(v4l2_capability* cap) {
     if (inject(QUERYCAP))
         return -1;
     memset(cap, 0, sizeof *cap);
-    snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "fakecam");
-    snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "perchkit fake camera");
-    snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "platform:fakecam");
+    put_name(cap->driver, "fakecam");
+    put_name(cap->card, "perchkit fake camera");
+    put_name(cap->bus_info, "platform:fakecam");
     cap->version = 0x00010000;
     const uint32_t kind = g_dev.cfg.capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_VIDEO_OUTPUT;
     cap->device_caps = kind | V4L2_CAP_STREAMING;
@@ -419,6 +477,8 @@ int do_dqbuf(v4l2_buffer* b) {
             return fail(EINVAL);
         const int64_t now = now_ns();
         const int64_t at = ready_at(now);
+        if (at != 0 && at <= now && unplug_due())
+            return fail(ENODEV);
         if (at != 0 && at <= now)
             break;
         if (g_dev.nonblock)
@@ -429,17 +489,11 @@ int do_dqbuf(v4l2_buffer* b) {
     const uint64_t seq = due_seq(now);
     const int64_t p = period_ns();
     const int64_t stamp = p ? g_dev.t0_ns + static_cast<int64_t>(seq + 1) * p : now;
-    unsigned i;
-    if (g_dev.cfg.lifo) {
-        i = g_dev.fifo[(g_dev.head + g_dev.queued - 1) % kMaxBuffers];
-    } else {
-        i = g_dev.fifo[g_dev.head];
-        g_dev.head = (g_dev.head + 1) % kMaxBuffers;
-    }
-    --g_dev.queued;
+    const unsigned i = take_queued(pick_queued());
     g_dev.bufs[i].queued = false;
     g_dev.next_seq = seq + 1;
     ++g_dev.delivered;
+    ++g_dev.since_open;
     write_frame(g_dev.bufs[i], seq);
     describe(i, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
@@ -461,6 +515,7 @@ int do_streamon(const int* type) {
         g_dev.t0_ns = now_ns();
         g_dev.next_seq = 0;
         g_dev.delivered = 0;
+        g_dev.queued_at_on = g_dev.queued;
     }
     pthread_cond_broadcast(&g_cv);
     return 0;
@@ -482,6 +537,8 @@ int do_streamoff(const int* type) {
 }
 
 int dispatch(unsigned long request, void* arg) {
+    if (g_dev.gone)
+        return fail(ENODEV);
     switch (request) {
         case VIDIOC_QUERYCAP:
             return do_querycap(static_cast<v4l2_capability*>(arg));
@@ -508,9 +565,13 @@ int dispatch(unsigned long request, void* arg) {
 // driver answers; 0 while no frame is due. *wake_at tells when that changes.
 short cam_revents(int64_t now, int64_t* wake_at) {
     *wake_at = 0;
+    if (g_dev.gone)
+        return POLLERR | POLLHUP;
     if (!g_dev.streaming)
         return POLLERR;
     const int64_t at = ready_at(now);
+    if (at != 0 && at <= now && unplug_due())
+        return POLLERR | POLLHUP;
     if (at != 0 && at <= now)
         return POLLIN | POLLRDNORM;
     *wake_at = at;
@@ -527,7 +588,8 @@ int poll_once(pollfd* fds, nfds_t nfds, int fd, int64_t now, int64_t* wake_at) {
         fds[i].revents = 0;
         if (fds[i].fd == fd) {
             int64_t w;
-            fds[i].revents = cam_revents(now, &w) & (fds[i].events | POLLERR | POLLHUP);
+            const int asked = fds[i].events | POLLERR | POLLHUP;
+            fds[i].revents = static_cast<short>(cam_revents(now, &w) & asked);
             if (w != 0 && (*wake_at == 0 || w < *wake_at))
                 *wake_at = w;
         } else if (fds[i].fd >= 0) {
@@ -599,11 +661,16 @@ int cam_open(int flags) {
     for (unsigned i = 0; i < kMaxBuffers; ++i)
         if (g_dev.bufs[i].map != nullptr)
             g_live_maps.fetch_sub(1);
-    memset(&g_dev, 0, sizeof g_dev);
+    g_dev = Device();
     g_dev.cfg = cfg;
+    g_dev.rng = cfg.seed != 0 ? cfg.seed : 1;
     g_dev.nonblock = (flags & O_NONBLOCK) != 0;
     g_fd = fd;
     return fd;
+}
+
+bool creates(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 int open_common(const char* path, int flags, mode_t mode) {
@@ -617,24 +684,20 @@ int open_common(const char* path, int flags, mode_t mode) {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    // The mode is there only when the call creates a file.
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    va_end(ap);
     return open_common(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    // The mode is there only when the call creates a file.
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    va_end(ap);
     return open_common(path, flags, mode);
 }
 
@@ -667,10 +730,11 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     Lock lock;
     if (inject(MMAP))
         return MAP_FAILED;
+    // No buffer has a place before the format is set (step 0).
     const size_t step = page_aligned(g_dev.sizeimage);
     const unsigned i = step ? static_cast<unsigned>(size_t(off) / step) : kMaxBuffers;
-    if (i >= g_dev.count || size_t(off) % step != 0 || len == 0 || len > g_dev.sizeimage ||
-        g_dev.bufs[i].map != nullptr) {
+    if (step == 0 || i >= g_dev.count || size_t(off) % step != 0 || len == 0 ||
+        len > g_dev.sizeimage || g_dev.bufs[i].map != nullptr) {
         errno = EINVAL;
         return MAP_FAILED;
     }
@@ -721,6 +785,11 @@ int fakecam_live_mappings(void) {
 
 int fakecam_is_open(void) {
     return g_fd.load() >= 0;
+}
+
+int fakecam_queued_at_streamon(void) {
+    Lock lock;
+    return static_cast<int>(g_dev.queued_at_on);
 }
 
 }  // extern "C"

@@ -16,7 +16,13 @@
 //                    after AFTER good calls (default 0), TIMES times (default 1,
 //                    0 = for ever)
 //   FAKECAM_STALL    stop delivering frames after this many
-//   FAKECAM_ORDER    lifo = dequeue the buffer queued last (default fifo)
+//   FAKECAM_UNPLUG   the device is gone when the frame after this many comes
+//                    due: poll answers POLLERR | POLLHUP and every request
+//                    fails with ENODEV; unmapping and closing still work
+//   FAKECAM_ORDER    lifo = dequeue the buffer queued last, random = any
+//                    queued buffer (default fifo)
+//   FAKECAM_SEED     start of the random order, the same order for the same
+//                    seed (default 1)
 //   FAKECAM_LAG      microseconds a poll is held up after each look at the
 //                    device, as a loaded or emulated machine may hold it
 //                    (default 0)
@@ -55,10 +61,12 @@ static inline uint8_t fakecam_pattern_byte(size_t offset) {
 extern "C" {
 #endif
 
-// For tests linked with the camera: buffer mappings still in place, and
-// whether the device is open.
+// For tests linked with the camera: buffer mappings still in place,
+// whether the device is open, and how many buffers were queued when the
+// stream was last switched on.
 int fakecam_live_mappings(void);
 int fakecam_is_open(void);
+int fakecam_queued_at_streamon(void);
 
 #ifdef __cplusplus
 }
