@@ -117,13 +117,36 @@ void minmax(double& min, double& max, const float* values, int n) {
     }
 }
 
-// Two passes: Σx²/n − mean² subtracts two numbers that share every digit the
-// offset takes up (100,000 floats of 1e9 gave -605,440), while the squared
-// deviations from the mean carry only the spread. The deviations' sum is
-// exactly what the mean's rounding left over, so its square, which the
-// textbook's corrected two-pass form would subtract, is below the rounding of
-// the first sum for float data and is left out: the variance stays a sum of
-// squares.
+namespace {
+
+// Four partial sums: the additions of one do not wait for the others', so
+// the second pass costs a fraction of the first, whose single sum keeps the
+// mean's bits as they always were.
+double sum_sq_dev(const float* values, int n, double mean) {
+    double q[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; k++) {
+            double d = static_cast<double>(values[i + k]) - mean;
+            q[k] = q[k] + d * d;
+        }
+    }
+    for (; i < n; i++) {
+        double d = static_cast<double>(values[i]) - mean;
+        q[0] = q[0] + d * d;
+    }
+    return (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+}  // namespace
+
+// Two passes: sum(x^2)/n - mean^2 subtracts two numbers that share every
+// digit the offset takes up (100,000 floats of 1e9 gave -605,440), while the
+// squared deviations from the mean carry only the spread. The textbook's
+// corrected two-pass form would also subtract (sum of deviations)^2 / n, which
+// is n times the square of the mean's rounding error: for float samples far
+// below the rounding of the squared deviations themselves. Left out, the
+// variance stays a sum of squares and is never negative.
 void meanvar(double& mean, double& var, const float* values, int n) {
     double s = 0.0;
     for (int i = 0; i < n; i++) {
@@ -131,12 +154,7 @@ void meanvar(double& mean, double& var, const float* values, int n) {
     }
     double count = static_cast<double>(n);
     mean = s / count;
-    double q = 0.0;
-    for (int i = 0; i < n; i++) {
-        double d = static_cast<double>(values[i]) - mean;
-        q = q + d * d;
-    }
-    var = q / count;
+    var = sum_sq_dev(values, n, mean) / count;
 }
 
 void vars2stds(double* stds, const double* vars, int n) {

@@ -91,15 +91,19 @@ class Run_MV {
     // depend on the exact values of the mean.
     //
     // With weights decaying by (w - 1)/w and the new sample weighing 1, the
-    // weights stay summing to w, and the weighted squared deviations from the
-    // weighted mean m = sum / w grow by (w - 1)/w of (x - m)^2 (West's
-    // weighted form of Welford's update) while the old ones shrink by the
-    // same factor. sq_dev_sum / w is then exactly the decayed mean of squares
-    // minus the square of the decayed mean, without subtracting the two.
+    // weights stay summing to w; the weighted squared deviations from the
+    // weighted mean m = sum / w shrink by that factor and grow by (w - 1)/w
+    // of (x - m)^2 (West's weighted form of Welford's update). sq_dev_sum / w
+    // is then exactly the decayed mean of squares minus the square of the
+    // decayed mean, without subtracting the two. The squared deviations take
+    // the factor as one rounded number, which saves a division per sample
+    // (the old sums' two divisions went as one packed instruction; these
+    // would not): its rounding, half a unit in the last place of (w - 1)/w,
+    // compounds to at most about w/2 units in the last place of the variance.
     void decay_include(double x, double w) {
         const double d = x - sum * (1.0 / w);
         sum = (sum * (w - 1.0)) / w + x;
-        sq_dev_sum = ((sq_dev_sum + d * d) * (w - 1.0)) / w;
+        sq_dev_sum = (sq_dev_sum + d * d) * ((w - 1.0) / w);
     }
 
     std::size_t count;

@@ -202,7 +202,7 @@ TEST(RunMV, FullWindowFollowsTheFormulaBitForBit) {
         } else {
             const double d = x - sum * (1.0 / w);
             sum = (sum * (w - 1.0)) / w + x;
-            sq_dev_sum = ((sq_dev_sum + d * d) * (w - 1.0)) / w;
+            sq_dev_sum = (sq_dev_sum + d * d) * ((w - 1.0) / w);
         }
         run.include(x);
     }
