@@ -560,21 +560,22 @@ double ExactVariance(const std::vector<double>& v, double c) {
     return Add(Div(q, D(static_cast<double>(v.size()))), Neg(Mul(u, u))).hi;
 }
 
-// The series the old sum-of-squares forms got wrong, and two they got right.
+// Series far from zero, where the old sum-of-squares forms lost the digits
+// of the spread (or went negative), and series the shift must not upset.
 struct Series {
     const char* name;
     double centre;     // what the data lie about; also the reference's centre
     double spread;     // standard deviation of the noise; 0 for none
     bool alternating;  // +-centre in turn instead of centre plus noise
     // Allowed relative error of the variance; the absolute floor below is
-    // added to it. Inc_MV's own error on the 1e9 series is 2.7e-6: with 0.01
-    // of spread on 1e9 the samples themselves carry only 7 significant digits
-    // of their deviation.
+    // added to it. With 0.01 of spread on 1e9 the samples themselves carry
+    // only 7 significant digits of their deviation: Inc_MV's error there is
+    // a few 1e-6.
     double rel;
 };
 
 const Series kSeries[] = {
-    {"Offset1e9Noise0.01", 1e9, 0.01, false, 1e-4},
+    {"Offset1e9Noise0.01", 1e9, 0.01, false, 1e-5},
     {"Offset1e4Noise0.1", 1e4, 0.1, false, 1e-9},
     {"AlternatingPlusMinus1e8", 1e8, 0.0, true, 1e-9},
     {"Constant1e9", 1e9, 0.0, false, 0.0},
@@ -633,7 +634,7 @@ TEST_P(SoundVariance, IncMVFollowsTheExactVariance) {
 
 // A window of 1000 over 20 windows' worth of samples, read
 // while filling and once full.
-TEST_P(SoundVariance, RunMVFollowsItsFormulaExactly) {
+TEST_P(SoundVariance, RunMVFollowsTheExactValueOfItsFormula) {
     const Series& s = GetParam();
     const unsigned window = 1000;
     std::vector<double> in = Make(s, 20 * window, 2);
@@ -653,7 +654,7 @@ TEST_P(SoundVariance, RunMVFollowsItsFormulaExactly) {
 }
 
 // The frame form runs its own loop once every window is full.
-TEST_P(SoundVariance, RunMVArrFollowsTheFormulaExactly) {
+TEST_P(SoundVariance, RunMVArrFollowsTheExactValueOfItsFormula) {
     const Series& s = GetParam();
     constexpr unsigned N = 4;
     constexpr unsigned W = 25;
