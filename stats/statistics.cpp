@@ -48,25 +48,46 @@ void Run_MV::initialize(unsigned int window_length) {
     count = 0;
     window = window_length;
     sum = 0.0;
-    sum_sq = 0.0;
+    sq_dev_sum = 0.0;
 }
 
 void Run_MV::include(double x) {
     if (count < window) {
-        sum = sum + x;
-        sum_sq = sum_sq + x * x;
-        count++;
+        fill_include(x);
         return;
     }
     decay_include(x, static_cast<double>(window));
 }
 
+// Welford's update over the n samples seen so far: a sample at distance d
+// from their mean adds n/(n + 1) of d^2 to the squared deviations from the
+// new mean. The first sample adds nothing.
+void Run_MV::fill_include(double x) {
+    if (count > 0) {
+        double n = static_cast<double>(count);
+        double d = x - sum / n;
+        sq_dev_sum = sq_dev_sum + (d * d * n) / (n + 1.0);
+    }
+    sum = sum + x;
+    count++;
+}
+
 // Dividing by the window also while filling reads the missing samples as
 // zeros, so the estimate rises smoothly from 0 instead of jumping about.
+// Those zeros add their spread about the window's mean: with n samples of
+// mean m = sum / n, the mean of squares minus the square of the mean is
+// sq_dev_sum / w + m^2 (n / w)(1 - n / w), and m^2 (n / w)(1 - n / w) is
+// mean^2 (w - n) / n. Once full (and with no sample yet) that term is 0;
+// with a window of 0 the NaN mean makes it NaN.
 void Run_MV::meanvar(double& mean_out, double& var_out) {
     double w = static_cast<double>(window);
     mean_out = sum / w;
-    var_out = sum_sq / w - mean_out * mean_out;
+    double missing = 0.0;
+    if (count > 0 && count < window) {
+        double n = static_cast<double>(count);
+        missing = (w - n) / n;
+    }
+    var_out = sq_dev_sum / w + mean_out * mean_out * missing;
 }
 
 void minmax(double& min, double& max, const float* values, int n) {
@@ -96,17 +117,44 @@ void minmax(double& min, double& max, const float* values, int n) {
     }
 }
 
+namespace {
+
+// Four partial sums: the additions of one do not wait for the others', so
+// the second pass costs a fraction of the first, whose single sum keeps the
+// mean's bits as they always were.
+double sum_sq_dev(const float* values, int n, double mean) {
+    double q[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; k++) {
+            double d = static_cast<double>(values[i + k]) - mean;
+            q[k] = q[k] + d * d;
+        }
+    }
+    for (; i < n; i++) {
+        double d = static_cast<double>(values[i]) - mean;
+        q[0] = q[0] + d * d;
+    }
+    return (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+}  // namespace
+
+// Two passes: sum(x^2)/n - mean^2 subtracts two numbers that share every
+// digit the offset takes up (100,000 floats of 1e9 gave -605,440), while the
+// squared deviations from the mean carry only the spread. The textbook's
+// corrected two-pass form would also subtract (sum of deviations)^2 / n, which
+// is n times the square of the mean's rounding error: for float samples far
+// below the rounding of the squared deviations themselves. Left out, the
+// variance stays a sum of squares and is never negative.
 void meanvar(double& mean, double& var, const float* values, int n) {
     double s = 0.0;
-    double q = 0.0;
     for (int i = 0; i < n; i++) {
-        double x = static_cast<double>(values[i]);
-        s = s + x;
-        q = q + x * x;
+        s = s + static_cast<double>(values[i]);
     }
     double count = static_cast<double>(n);
     mean = s / count;
-    var = q / count - mean * mean;
+    var = sum_sq_dev(values, n, mean) / count;
 }
 
 void vars2stds(double* stds, const double* vars, int n) {

@@ -2,7 +2,7 @@
 //
 // Four ways to follow a series: the batch meanvar over an array; Inc_MV, the
 // incremental (Welford) estimator over every sample since the last restart;
-// Run_MV, a running window that keeps two decayed sums instead of its samples;
+// Run_MV, a running window that keeps decayed sums instead of its samples;
 // and Inc_MV_Arr / Run_MV_Arr, which keep one such estimator per element of a
 // fixed-size frame (one per pixel, one per sensor channel). var2std and
 // vars2stds turn variances into standard deviations; minmax finds extremes.
@@ -22,6 +22,12 @@
 // the missing samples were zeros. Once full, each new sample first shrinks the
 // sums by (window - 1) / window, which makes the mean an exponential moving
 // average with weight 1 / window.
+//
+// Variances are never negative. Every estimator sums squared deviations from
+// a mean rather than squares of the samples, so an offset far larger than the
+// spread (1e9 +- 0.01) costs no digits of the variance; Run_MV and the batch
+// meanvar give what the mean of squares minus the square of the mean gives in
+// exact arithmetic.
 //
 // Threads and signals: nothing is locked and nothing allocates; an estimator
 // belongs to one thread at a time. The free functions touch only their
@@ -67,8 +73,8 @@ class Run_MV {
   public:
     // Zeroed rather than left unset, so that a forgotten initialize gives
     // NaNs (a window of 0) instead of reading indeterminate memory.
-    Run_MV() : count(0), window(0), sum(0.0), sum_sq(0.0) {}
-    Run_MV(unsigned int length) : count(0), window(length), sum(0.0), sum_sq(0.0) {}
+    Run_MV() : count(0), window(0), sum(0.0), sq_dev_sum(0.0) {}
+    Run_MV(unsigned int length) : count(0), window(length), sum(0.0), sq_dev_sum(0.0) {}
 
     void initialize(unsigned int window);
     void include(double x);
@@ -78,18 +84,34 @@ class Run_MV {
     template <typename T, unsigned int N, unsigned int W>
     friend class Run_MV_Arr;
 
+    void fill_include(double x);
+
     // The full-window update, shared with Run_MV_Arr so that both produce the
     // same bits. The product comes before the quotient on purpose; callers
-    // depend on the exact values.
+    // depend on the exact values of the mean.
+    //
+    // With weights decaying by (w - 1)/w and the new sample weighing 1, the
+    // weights stay summing to w; the weighted squared deviations from the
+    // weighted mean m = sum / w shrink by that factor and grow by (w - 1)/w
+    // of (x - m)^2 (West's weighted form of Welford's update). sq_dev_sum / w
+    // is then exactly the decayed mean of squares minus the square of the
+    // decayed mean, without subtracting the two. The squared deviations take
+    // the factor as one rounded number, which saves a division per sample
+    // (the old sums' two divisions went as one packed instruction; these
+    // would not): its rounding, half a unit in the last place of (w - 1)/w,
+    // compounds to at most about w/2 units in the last place of the variance.
     void decay_include(double x, double w) {
+        const double d = x - sum * (1.0 / w);
         sum = (sum * (w - 1.0)) / w + x;
-        sum_sq = (sum_sq * (w - 1.0)) / w + x * x;
+        sq_dev_sum = (sq_dev_sum + d * d) * ((w - 1.0) / w);
     }
 
     std::size_t count;
     unsigned int window;
     double sum;
-    double sum_sq;
+    // Squared deviations from sum / count while filling, from sum / window
+    // once full (weighted as the sum is).
+    double sq_dev_sum;
 };
 
 // One Inc_MV per element of a frame of N values of type T.
@@ -171,15 +193,16 @@ class Run_MV_Arr {
 // look at, min is 1000.0 and max is -1000.0, which callers take as "no data".
 void minmax(double& min, double& max, const float* values, int n);
 
-// Mean and population variance of values[0..n) from the plain and squared
-// sums; n = 0 gives NaN for both. The variance is not clamped.
+// Mean and population variance of values[0..n): the mean from the plain sum,
+// the variance from a second pass over the squared deviations from that mean
+// (never negative); n = 0 gives NaN for both.
 void meanvar(double& mean, double& var, const float* values, int n);
 
 // stds[i] = var2std(vars[i]) for i in [0, n).
 void vars2stds(double* stds, const double* vars, int n);
 
-// The sum-of-squares formulas can give a slightly negative variance through
-// rounding; anything not positive (NaN included) maps to 0.
+// Anything not positive maps to 0: a NaN variance (no samples, a window of
+// 0) as well as a negative one a caller computed elsewhere.
 inline double var2std(double var) {
     if (var > 0.0) {
         return std::sqrt(var);

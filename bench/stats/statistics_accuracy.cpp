@@ -1,7 +1,8 @@
 // Error of Inc_MV and of the batch meanvar against a two-pass long double
-// reference, on 10^6 samples around 10^4. The batch function subtracts two
-// large sums of squares, which cancels most of their digits; Welford's update
-// does not. Prints one table; takes no arguments.
+// reference, and of Run_MV (window 1000) against its own formula evaluated in
+// long double about the offset, on 10^6 samples around 10^4. Each estimator
+// sums squared deviations, not squares, so the offset costs none of the
+// variance's digits. Prints one table; takes no arguments.
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -28,6 +29,27 @@ Reference TwoPass(const std::vector<float>& v) {
         q += d * d;
     }
     return {mean, q / v.size()};
+}
+
+// The window's formula (decayed plain and squared sums, divisor w) for the
+// full window, in long double about the centre c: with d = x - c the
+// variance is Q_d / w - (S_d / w)^2 once full, which cancels only the
+// mean's distance from c, not the offset.
+Reference WindowFormula(const std::vector<float>& v, unsigned window, long double c) {
+    const long double w = window;
+    long double s = 0.0L, q = 0.0L;
+    for (std::size_t i = 0; i < v.size(); i++) {
+        const long double d = v[i] - c;
+        if (i < window) {
+            s += d;
+            q += d * d;
+        } else {
+            s = s * (w - 1.0L) / w + d;
+            q = q * (w - 1.0L) / w + d * d;
+        }
+    }
+    const long double u = s / w;
+    return {u + c, q / w - u * u};
 }
 
 void PrintRow(const char* what, double mean, double var, const Reference& ref) {
@@ -65,6 +87,17 @@ int main() {
 
         vsuc::meanvar(mean, var, v.data(), static_cast<int>(n));
         PrintRow("meanvar", mean, var, ref);
+
+        const unsigned window = 1000;
+        vsuc::Run_MV run(window);
+        for (float x : v) {
+            run.include(x);
+        }
+        run.meanvar(mean, var);
+        Reference formula = WindowFormula(v, window, offset);
+        std::printf("  window %u: its formula's mean %.12Lf, var %.12Lf\n", window, formula.mean,
+                    formula.var);
+        PrintRow("Run_MV", mean, var, formula);
     }
     return 0;
 }

@@ -1,6 +1,9 @@
 // Per-sample cost of the estimators, side by side with a bare loop of the
 // same arithmetic (what the call and the object cost) and with Boost's
-// accumulators (what a user would pick otherwise).
+// accumulators (what a user would pick otherwise). Three more comparisons
+// set the window and batch updates against the sum-of-squares forms they
+// replaced (which could give negative variances), as bare loops both: what
+// the sound arithmetic costs per sample.
 //
 // Built twice: as statistics_bench against the static library
 // libperchkit_stats.a, an ordinary link, and as statistics_lto_bench,
@@ -86,23 +89,59 @@ MeanVar Welford(const float* x, std::size_t n, std::size_t stride) {
     return {mean, sq_dev_sum / static_cast<double>(count)};
 }
 
-MeanVar Window(const float* x, std::size_t n, std::size_t stride, unsigned window) {
-    const double w = window;
+// The window's two updates: Welford's while filling, the decayed one after.
+struct WindowSums {
     std::size_t count = 0;
-    double sum = 0.0, sum_sq = 0.0;
-    for (std::size_t i = 0; i < n; i += stride) {
-        const double v = x[i];
+    double sum = 0.0, sq_dev_sum = 0.0;
+
+    void include(double v, unsigned window, double w) {
         if (count < window) {
+            if (count > 0) {
+                const double n = static_cast<double>(count);
+                const double d = v - sum / n;
+                sq_dev_sum = sq_dev_sum + (d * d * n) / (n + 1.0);
+            }
             sum = sum + v;
-            sum_sq = sum_sq + v * v;
             count++;
         } else {
+            const double d = v - sum * (1.0 / w);
             sum = (sum * (w - 1.0)) / w + v;
-            sum_sq = (sum_sq * (w - 1.0)) / w + v * v;
+            sq_dev_sum = (sq_dev_sum + d * d) * ((w - 1.0) / w);
         }
     }
-    const double mean = sum / w;
-    return {mean, sum_sq / w - mean * mean};
+
+    // Full windows only, as every one here is when read.
+    MeanVar result(double w) const { return {sum / w, sq_dev_sum / w}; }
+};
+
+MeanVar Window(const float* x, std::size_t n, std::size_t stride, unsigned window) {
+    const double w = window;
+    WindowSums s;
+    for (std::size_t i = 0; i < n; i += stride) {
+        s.include(x[i], window, w);
+    }
+    return s.result(w);
+}
+
+MeanVar TwoPass(const float* x, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; i++) {
+        s = s + static_cast<double>(x[i]);
+    }
+    const double mean = s / static_cast<double>(n);
+    double q[4] = {0.0, 0.0, 0.0, 0.0};  // four partial sums, as meanvar keeps them
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; k++) {
+            const double d = static_cast<double>(x[i + k]) - mean;
+            q[k] = q[k] + d * d;
+        }
+    }
+    for (; i < n; i++) {
+        const double d = static_cast<double>(x[i]) - mean;
+        q[0] = q[0] + d * d;
+    }
+    return {mean, ((q[0] + q[1]) + (q[2] + q[3])) / static_cast<double>(n)};
 }
 
 bool Same(const MeanVar& a, double mean, double var) {
@@ -185,6 +224,54 @@ struct RunBare {
     // constraint) gave GCC 12 at -O2 wrong code here, a window that let the
     // filling branch run for good.
     volatile unsigned window = kWindow;
+    WindowSums sums;
+    void pass(const SampleVector& in) {
+        const unsigned wnd = window;
+        const double w = wnd;
+        WindowSums s = sums;
+        for (float f : in) {
+            s.include(f, wnd, w);
+        }
+        benchmark::DoNotOptimize(s.sum);
+        benchmark::DoNotOptimize(s.sq_dev_sum);
+        sums = s;
+    }
+};
+
+// Before: Run_MV as it was, its include out of line as the library's is
+// (the state makes the same round trip through memory). Only timed.
+class OldRunMV {
+  public:
+    explicit OldRunMV(unsigned length = kWindow) : window(length) {}
+    __attribute__((noinline)) void include(double x) {
+        if (count < window) {
+            sum = sum + x;
+            sum_sq = sum_sq + x * x;
+            count++;
+            return;
+        }
+        const double w = window;
+        sum = (sum * (w - 1.0)) / w + x;
+        sum_sq = (sum_sq * (w - 1.0)) / w + x * x;
+    }
+    void meanvar(double& mean, double& var) const {
+        const double w = window;
+        mean = sum / w;
+        var = sum_sq / w - mean * mean;
+    }
+
+  private:
+    std::size_t count = 0;
+    unsigned window;
+    double sum = 0.0, sum_sq = 0.0;
+};
+
+struct RunOld : ScalarOurs<OldRunMV> {};
+
+// Before: the sum-of-squares update Run_MV had, whose variance
+// sum_sq / w - mean^2 cancels. Only timed.
+struct RunOldBare {
+    volatile unsigned window = kWindow;  // as in RunBare
     std::size_t count = 0;
     double sum = 0.0, sum_sq = 0.0;
     void pass(const SampleVector& in) {
@@ -233,29 +320,79 @@ struct RunArrOurs {
 // 64 independent windows written out by hand, each with its filling test.
 template <unsigned W>
 struct RunArrBare {
-    struct Window {
-        std::size_t count = 0;
-        double sum = 0.0, sum_sq = 0.0;
-    };
-    Window win[kFrameSize];
+    WindowSums win[kFrameSize];
     void pass(const SampleVector& in) {
         const double w = W;
         for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
             const float* frame = &in[f];
             for (unsigned i = 0; i < kFrameSize; i++) {
-                double x = frame[i];
-                Window& e = win[i];
-                if (e.count < W) {
-                    e.sum = e.sum + x;
-                    e.sum_sq = e.sum_sq + x * x;
-                    e.count++;
-                } else {
-                    e.sum = (e.sum * (w - 1.0)) / w + x;
-                    e.sum_sq = (e.sum_sq * (w - 1.0)) / w + x * x;
-                }
+                win[i].include(frame[i], W, w);
             }
         }
         benchmark::DoNotOptimize(win);
+    }
+};
+
+// Before: Run_MV_Arr's frame loop as it was, the sum-of-squares update over
+// all 64 elements without a filling test once every window is full. Only
+// timed.
+template <unsigned W>
+struct RunArrOld {
+    struct Window {
+        std::size_t count = 0;
+        unsigned window = W;
+        double sum = 0.0, sum_sq = 0.0;
+    };
+    Window win[kFrameSize];
+    std::size_t frames = 0;
+    void pass(const SampleVector& in) {
+        const double w = W;
+        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
+            const float* frame = &in[f];
+            if (frames >= W) {
+                for (unsigned i = 0; i < kFrameSize; i++) {
+                    const double x = frame[i];
+                    win[i].sum = (win[i].sum * (w - 1.0)) / w + x;
+                    win[i].sum_sq = (win[i].sum_sq * (w - 1.0)) / w + x * x;
+                }
+            } else {
+                for (unsigned i = 0; i < kFrameSize; i++) {
+                    const double x = frame[i];
+                    win[i].sum = win[i].sum + x;
+                    win[i].sum_sq = win[i].sum_sq + x * x;
+                    win[i].count++;
+                }
+            }
+            frames++;
+        }
+        benchmark::DoNotOptimize(win);
+    }
+};
+
+// The batch function over all samples at once.
+struct BatchOurs {
+    MeanVar result = {0.0, 0.0};
+    void pass(const SampleVector& in) {
+        vsuc::meanvar(result.mean, result.var, in.data(), static_cast<int>(in.size()));
+        benchmark::DoNotOptimize(result);
+    }
+};
+
+// Before: the one pass over plain and squared sums it had, whose variance
+// q / n - mean^2 cancels. Only timed.
+struct BatchOld {
+    MeanVar result = {0.0, 0.0};
+    void pass(const SampleVector& in) {
+        double s = 0.0, q = 0.0;
+        for (float f : in) {
+            const double x = f;
+            s = s + x;
+            q = q + x * x;
+        }
+        const double n = static_cast<double>(in.size());
+        result.mean = s / n;
+        result.var = q / n - result.mean * result.mean;
+        benchmark::DoNotOptimize(result);
     }
 };
 
@@ -343,8 +480,7 @@ MeanVar Result(const IncBare& b) {
 }
 
 MeanVar Result(const RunBare& b) {
-    const double w = kWindow, mean = b.sum / w;
-    return {mean, b.sum_sq / w - mean * mean};
+    return b.sums.result(kWindow);
 }
 
 // The bare loops are checked too: a reference that computes something else
@@ -385,6 +521,12 @@ bool FramesMatch(Arr& arr, const SampleVector& in, Reference reference) {
     return true;
 }
 
+bool Correct(benchmark::State& state, BatchOurs& once) {
+    const SampleVector& in = Samples();
+    once.pass(in);
+    return Checked(state, Same(TwoPass(in.data(), in.size()), once.result.mean, once.result.var));
+}
+
 template <unsigned W>
 bool Correct(benchmark::State& state, RunArrOurs<W>& once) {
     const SampleVector& in = Samples();
@@ -421,10 +563,8 @@ template <unsigned W>
 bool Agree(RunArrOurs<W>& ours, const RunArrBare<W>& bare) {
     double means[kFrameSize], vars[kFrameSize];
     ours.arr.meanvar(means, vars);
-    const double w = W;
     for (unsigned i = 0; i < kFrameSize; i++) {
-        const double mean = bare.win[i].sum / w;
-        if (!Same({mean, bare.win[i].sum_sq / w - mean * mean}, means[i], vars[i])) {
+        if (!Same(bare.win[i].result(W), means[i], vars[i])) {
             return false;
         }
     }
@@ -507,6 +647,10 @@ BENCHMARK_TEMPLATE(Compare, RunOurs, RunBoost)->Name("BM_RunMV_vs_boost");
 BENCHMARK_TEMPLATE(Compare, RunArrOurs<5>, RunArrBoost<5>)->Name("BM_RunMVArr_vs_boost<5>");
 BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrBoost<10>)->Name("BM_RunMVArr_vs_boost<10>");
 BENCHMARK_TEMPLATE(Compare, RunArrOurs<25>, RunArrBoost<25>)->Name("BM_RunMVArr_vs_boost<25>");
+BENCHMARK_TEMPLATE(Compare, RunOurs, RunOld)->Name("BM_RunMV_vs_old");
+BENCHMARK_TEMPLATE(Compare, RunBare, RunOldBare)->Name("BM_RunMV_new_vs_old");
+BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrOld<10>)->Name("BM_RunMVArr_vs_old<10>");
+BENCHMARK_TEMPLATE(Compare, BatchOurs, BatchOld)->Name("BM_meanvar_vs_old");
 
 }  // namespace
 
@@ -541,6 +685,14 @@ int main(int argc, char** argv) {
                         std::string("BM_RunMVArr_vs_boost<") + w + ">",
                         "Boost.Accumulators rolling", "sample"});
     }
+    rows.push_back(
+        {"Run_MV::include", "BM_RunMV_vs_old", "old Run_MV::include, out of line", "sample"});
+    rows.push_back({"Run_MV update, squared deviations", "BM_RunMV_new_vs_old",
+                    "old sum-of-squares update", "sample"});
+    rows.push_back({"Run_MV_Arr<float,64,10>", "BM_RunMVArr_vs_old<10>",
+                    "old sum-of-squares frame loop", "sample"});
+    rows.push_back({"meanvar, two passes", "BM_meanvar_vs_old",
+                    "old one pass, plain and squared sums", "sample"});
     return pkbench::run(argc, argv, rows);
 #endif
 }

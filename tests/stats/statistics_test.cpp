@@ -189,22 +189,27 @@ TEST(RunMV, FullWindowFollowsTheFormulaBitForBit) {
     const double w = window;
     std::vector<float> in = RandomFloats(500, 1);
     vsuc::Run_MV run(window);
-    double sum = 0.0, sum_sq = 0.0;
+    double sum = 0.0, sq_dev_sum = 0.0;
     for (std::size_t i = 0; i < in.size(); i++) {
         double x = in[i];
         if (i < window) {
+            if (i > 0) {
+                double n = static_cast<double>(i);
+                double d = x - sum / n;
+                sq_dev_sum = sq_dev_sum + (d * d * n) / (n + 1.0);
+            }
             sum = sum + x;
-            sum_sq = sum_sq + x * x;
         } else {
+            const double d = x - sum * (1.0 / w);
             sum = (sum * (w - 1.0)) / w + x;
-            sum_sq = (sum_sq * (w - 1.0)) / w + x * x;
+            sq_dev_sum = (sq_dev_sum + d * d) * ((w - 1.0) / w);
         }
         run.include(x);
     }
     double mean, var;
     run.meanvar(mean, var);
     EXPECT_TRUE(SameBits(mean, sum / w));
-    EXPECT_TRUE(SameBits(var, sum_sq / w - (sum / w) * (sum / w)));
+    EXPECT_TRUE(SameBits(var, sq_dev_sum / w));
 }
 
 TEST(RunMV, InitializeRestartsWithANewWindow) {
@@ -446,6 +451,254 @@ TEST(IncMVArr, EveryElementStopsCountingAtItsMaximum) {
         EXPECT_NEAR(vars[i], 4.0, 1e-6) << "element " << i;
     }
 }
+
+// --- Accuracy against exact values ------------------------------------------
+
+// Double-double arithmetic, about 106 significant bits on every target (long
+// double is plain double on the 32-bit board): the reference below evaluates
+// the estimators' own formulas far beyond what double rounding can reach.
+// std::fma gives the exact error of a product.
+struct DD {
+    double hi;
+    double lo;
+};
+
+DD QuickTwoSum(double a, double b) {
+    double s = a + b;
+    return {s, b - (s - a)};
+}
+
+DD TwoSum(double a, double b) {
+    double s = a + b;
+    double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+DD Add(DD a, DD b) {
+    DD s = TwoSum(a.hi, b.hi);
+    DD t = TwoSum(a.lo, b.lo);
+    s = QuickTwoSum(s.hi, s.lo + t.hi);
+    return QuickTwoSum(s.hi, s.lo + t.lo);
+}
+
+DD Neg(DD a) {
+    return {-a.hi, -a.lo};
+}
+
+DD Mul(DD a, DD b) {
+    double p = a.hi * b.hi;
+    double e = std::fma(a.hi, b.hi, -p);
+    return QuickTwoSum(p, e + (a.hi * b.lo + a.lo * b.hi));
+}
+
+DD Div(DD a, DD b) {
+    double q1 = a.hi / b.hi;
+    DD r = Add(a, Neg(Mul(b, {q1, 0.0})));
+    double q2 = r.hi / b.hi;
+    r = Add(r, Neg(Mul(b, {q2, 0.0})));
+    double q3 = r.hi / b.hi;
+    return Add(QuickTwoSum(q1, q2), {q3, 0.0});
+}
+
+DD D(double x) {
+    return {x, 0.0};
+}
+
+// The window's formula (decayed plain and squared sums, divisor w, missing
+// samples zeros) evaluated about a centre c, so that the reference does not
+// cancel digits where the estimator must not either. With d = x - c, the
+// weights summing to n = min(count, w) and p = n / w:
+//   mean = S_d / w + c p
+//   var  = Q_d / w - (S_d / w)^2 + 2 c (S_d / w)(1 - p) + c^2 p (1 - p),
+// which is sum_sq / w - mean^2 written out.
+class ExactWindow {
+  public:
+    ExactWindow(unsigned window, double centre) : w_(window), c_(centre) {}
+
+    void include(double x) {
+        DD d = Add(D(x), D(-c_));
+        if (n_ < w_) {
+            s_ = Add(s_, d);
+            q_ = Add(q_, Mul(d, d));
+            n_++;
+            return;
+        }
+        DD keep = Div(D(w_ - 1.0), D(w_));
+        s_ = Add(Mul(s_, keep), d);
+        q_ = Add(Mul(q_, keep), Mul(d, d));
+    }
+
+    double mean() const { return Add(Div(s_, D(w_)), Mul(D(c_), Div(D(n_), D(w_)))).hi; }
+
+    double var() const {
+        DD u = Div(s_, D(w_));
+        DD p = Div(D(n_), D(w_));
+        DD rest = Div(D(w_ - n_), D(w_));
+        DD v = Add(Div(q_, D(w_)), Neg(Mul(u, u)));
+        v = Add(v, Mul(Mul(D(2.0 * c_), u), rest));
+        v = Add(v, Mul(Mul(Mul(D(c_), D(c_)), p), rest));
+        return v.hi;
+    }
+
+  private:
+    double w_;
+    double c_;
+    double n_ = 0.0;
+    DD s_ = {0.0, 0.0};
+    DD q_ = {0.0, 0.0};
+};
+
+// Population variance of a whole series, about a centre c.
+double ExactVariance(const std::vector<double>& v, double c) {
+    DD s = D(0.0), q = D(0.0);
+    for (double x : v) {
+        DD d = Add(D(x), D(-c));
+        s = Add(s, d);
+        q = Add(q, Mul(d, d));
+    }
+    DD u = Div(s, D(static_cast<double>(v.size())));
+    return Add(Div(q, D(static_cast<double>(v.size()))), Neg(Mul(u, u))).hi;
+}
+
+// Series far from zero, where the old sum-of-squares forms lost the digits
+// of the spread (or went negative), and series the shift must not upset.
+struct Series {
+    const char* name;
+    double centre;     // what the data lie about; also the reference's centre
+    double spread;     // standard deviation of the noise; 0 for none
+    bool alternating;  // +-centre in turn instead of centre plus noise
+    // Allowed relative error of the variance; the absolute floor below is
+    // added to it. With 0.01 of spread on 1e9 the samples themselves carry
+    // only 7 significant digits of their deviation: Inc_MV's error there is
+    // a few 1e-6.
+    double rel;
+};
+
+const Series kSeries[] = {
+    {"Offset1e9Noise0.01", 1e9, 0.01, false, 1e-5},
+    {"Offset1e4Noise0.1", 1e4, 0.1, false, 1e-9},
+    {"AlternatingPlusMinus1e8", 1e8, 0.0, true, 1e-9},
+    {"Constant1e9", 1e9, 0.0, false, 0.0},
+    {"Constant12345.678", 12345.678, 0.0, false, 0.0},
+    {"Small3e-6Noise1e-8", 3e-6, 1e-8, false, 1e-9},
+};
+
+std::vector<double> Make(const Series& s, std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> noise(0.0, s.spread > 0.0 ? s.spread : 1.0);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; i++) {
+        if (s.alternating) {
+            v[i] = i % 2 ? -s.centre : s.centre;
+        } else {
+            v[i] = s.spread > 0.0 ? s.centre + noise(gen) : s.centre;
+        }
+    }
+    return v;
+}
+
+// The square of what rounding allows the mean of `terms` samples about the
+// centre (its roundings add up like a random walk): a variance taken about
+// that mean cannot be told from zero more finely than this.
+double Floor(double centre, double terms) {
+    double e = 4.0 * std::sqrt(terms) * std::numeric_limits<double>::epsilon() * std::fabs(centre);
+    return e * e;
+}
+
+// A variance must not be negative and must follow the exact value of its own
+// formula: relative error within the series' allowance above the floor.
+::testing::AssertionResult Follows(double var, double exact, const Series& s, double terms) {
+    double tol = s.rel * std::fabs(exact) + Floor(s.centre, terms);
+    if (var >= 0.0 && std::fabs(var - exact) <= tol) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "variance " << var << ", exact " << exact << ", error " << (var - exact)
+           << " (relative " << (var - exact) / exact << "), allowed " << tol;
+}
+
+class SoundVariance : public ::testing::TestWithParam<Series> {};
+
+// Inc_MV was always sound; it sets the standard the others are held to.
+TEST_P(SoundVariance, IncMVFollowsTheExactVariance) {
+    const Series& s = GetParam();
+    std::vector<double> in = Make(s, 20000, 1);
+    vsuc::Inc_MV inc;
+    for (double x : in) {
+        inc.include(x);
+    }
+    double mean, var;
+    inc.meanvar(mean, var);
+    EXPECT_TRUE(Follows(var, ExactVariance(in, s.centre), s, in.size()));
+}
+
+// A window of 1000 over 20 windows' worth of samples, read
+// while filling and once full.
+TEST_P(SoundVariance, RunMVFollowsTheExactValueOfItsFormula) {
+    const Series& s = GetParam();
+    const unsigned window = 1000;
+    std::vector<double> in = Make(s, 20 * window, 2);
+    vsuc::Run_MV run(window);
+    ExactWindow exact(window, s.centre);
+    for (std::size_t i = 0; i < in.size(); i++) {
+        run.include(in[i]);
+        exact.include(in[i]);
+        double mean, var;
+        run.meanvar(mean, var);
+        ASSERT_GE(var, 0.0) << "after sample " << i;
+        if (i % 997 == 3 || i + 1 == in.size()) {
+            ASSERT_TRUE(Follows(var, exact.var(), s, window)) << "after sample " << i;
+            ASSERT_NEAR(mean, exact.mean(), 1e-12 * std::fabs(s.centre)) << "after sample " << i;
+        }
+    }
+}
+
+// The frame form runs its own loop once every window is full.
+TEST_P(SoundVariance, RunMVArrFollowsTheExactValueOfItsFormula) {
+    const Series& s = GetParam();
+    constexpr unsigned N = 4;
+    constexpr unsigned W = 25;
+    constexpr std::size_t kFrames = 40 * W;
+    std::vector<double> in = Make(s, N * kFrames, 3);
+    vsuc::Run_MV_Arr<float, N, W> arr;
+    std::vector<ExactWindow> exact(N, ExactWindow(W, s.centre));
+    float frame[N];
+    double means[N], vars[N];
+    for (std::size_t f = 0; f < kFrames; f++) {
+        for (unsigned i = 0; i < N; i++) {
+            frame[i] = static_cast<float>(in[f * N + i]);
+            exact[i].include(frame[i]);
+        }
+        arr.include(frame);
+    }
+    arr.meanvar(means, vars);
+    for (unsigned i = 0; i < N; i++) {
+        EXPECT_TRUE(Follows(vars[i], exact[i].var(), s, W)) << "element " << i;
+    }
+}
+
+// The batch function over float data: the series rounded to float first,
+// and the reference taken over the very values the function reads.
+TEST_P(SoundVariance, BatchMeanvarFollowsTheExactVariance) {
+    const Series& s = GetParam();
+    std::vector<double> in = Make(s, 100000, 4);
+    std::vector<float> values(in.begin(), in.end());
+    std::vector<double> widened(values.begin(), values.end());
+    double mean, var;
+    vsuc::meanvar(mean, var, values.data(), static_cast<int>(values.size()));
+    EXPECT_TRUE(Follows(var, ExactVariance(widened, s.centre), s, widened.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, SoundVariance, ::testing::ValuesIn(kSeries),
+                         [](const ::testing::TestParamInfo<Series>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (ch == '.' || ch == '-') {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // Callers may write `vsuc::Run_MV w = 10;`, as the class always allowed.
 static_assert(std::is_convertible<unsigned int, vsuc::Run_MV>::value,
