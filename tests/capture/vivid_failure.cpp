@@ -193,11 +193,14 @@ bool wait_for_node(const std::string& dev) {
 
 bool set_up(v4lh::SingleCapture& cap, const std::string& dev) {
     cap.init_capture(dev, V4L2_PIX_FMT_YUYV, 640, 480);
-    check(!cap.failed(), "init_capture failed");
+    if (cap.failed()) {
+        check(false, std::string("init_capture failed at ") + cap.failed_step() + ", errno " +
+                         std::to_string(cap.last_errno()));
+        return false;
+    }
+    // What failed before this set-up is forgotten.
     check(cap.failed_step() == nullptr, "a failed step left from before the set-up");
     check(cap.last_errno() == 0, "an errno left from before the set-up");
-    if (cap.failed())
-        return false;
     cap.start_capture();
     check(!cap.failed(), "start_capture failed");
     return !cap.failed();
@@ -256,7 +259,8 @@ void run(const Way& way, const std::string& dev, const Binding& b) {
     cap.stop_capture();
     cap.deinit_capture();
     check_released(cap, "after deinit_capture");
-    check(rif.texts('F').size() == 1 && rif.texts('E').empty(),
+    const size_t reported = rif.texts('F').size();
+    check(reported == 1 && rif.texts('E').empty(),
           "stop_capture or deinit_capture reported a failure");
 
     bring_back(way, dev, b);
@@ -271,7 +275,7 @@ void run(const Way& way, const std::string& dev, const Binding& b) {
     wait_or_end(consumer, "the consumer after stop_capture");
     cap.deinit_capture();
     check_released(cap, "at the end");
-    check(!cap.failed() && rif.texts('F').size() == 1, "a failure after setting up again");
+    check(!cap.failed() && rif.texts('F').size() == reported, "a failure after setting up again");
     std::cout << "vivid_failure: " << way.name << ": set up again, " << frames.load() << " frames"
               << std::endl;
 }
