@@ -25,7 +25,6 @@
 // With failures that end the process the first failure ends it (status 1).
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <limits.h>
 #include <linux/videodev2.h>
 #include <string.h>
@@ -111,7 +110,8 @@ bool wait_for_frames(const std::atomic<unsigned long>& frames) {
 // A thread blocked for good cannot be joined: the run ends here.
 void wait_or_end(std::future<void>& f, const std::string& what) {
     if (f.wait_for(kWakeWait) != std::future_status::ready) {
-        std::cout << "vivid_failure: FAIL: " << what << " (still waiting after 5 s)" << std::endl;
+        std::cout << "vivid_failure: FAIL: " << what << " (still waiting after "
+                  << kWakeWait.count() << " s)" << std::endl;
         std::_Exit(1);
     }
     f.get();
@@ -133,8 +133,9 @@ bool press_control(const std::string& device, const char* name) {
             c.id = q.id;
             c.value = 1;
             pressed = ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
+            const int err = errno;
             if (!pressed)
-                std::cout << "vivid_failure: VIDIOC_S_CTRL \"" << name << "\": " << strerror(errno)
+                std::cout << "vivid_failure: VIDIOC_S_CTRL \"" << name << "\": " << strerror(err)
                           << std::endl;
             break;
         }
@@ -149,8 +150,9 @@ bool press_control(const std::string& device, const char* name) {
 bool write_text(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY);
     const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const int err = errno;
     if (!ok)
-        std::cout << "vivid_failure: write " << text << " to " << path << ": " << strerror(errno)
+        std::cout << "vivid_failure: write " << text << " to " << path << ": " << strerror(err)
                   << std::endl;
     if (fd >= 0)
         close(fd);
@@ -171,8 +173,8 @@ std::string resolved(const std::string& path) {
     return buf;
 }
 
-std::string base_name(std::string path) {
-    return basename(&path[0]);
+std::string base_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
 bool find_binding(const std::string& dev, Binding* b) {
