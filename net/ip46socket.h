@@ -176,6 +176,7 @@ class Udp46Socket : public Ip46Socket {
 
   protected:
     bool hold_socket(int fd) noexcept;
+    bool take_stop_request(const char* refusal) noexcept;
 
     int sock;
     StopRequest term_flag;
