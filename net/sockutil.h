@@ -115,9 +115,11 @@ inline void send_stop(StopRequest& request, pthread_t thread) noexcept {
 // waits until no stop of the request is in flight, and takes a SIGUSR1 then
 // pending: a stop's signal sent to this thread is pending by then, or its
 // handler has run already. The wait lasts as long as the stopping thread
-// takes from its flag to its pthread_kill(); it sleeps rather than spins
-// after a while, so that a stopping thread of lower priority gets to run.
+// takes from storing the flag to the return of its pthread_kill(); it
+// sleeps rather than spins after a while, so that a stopping thread of
+// lower priority gets to run. errno is kept.
 inline void settle_stop(const StopRequest& request) noexcept {
+    int saved = errno;
     sigset_t usr1, caller;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
@@ -133,6 +135,7 @@ inline void settle_stop(const StopRequest& request) noexcept {
     }
     take_pending(usr1);
     ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    errno = saved;
 }
 
 // A fault signal comes from an instruction of the thread itself, which

@@ -19,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,7 +213,7 @@ Ended outcome(std::future<Ended>& ended, int port) {
     return Ended::lost;
 }
 
-// ------------------------------------------------------------ item: copies before the set-up
+// ------------------------------------------------------------ copies made before a set-up
 
 // A receiving thread that counts datagrams until its receive ends.
 template <class F>
@@ -294,7 +296,7 @@ TYPED_TEST(StopRequests, ASetUpNeitherClearsACopysStopNorKeepsAnEarlierOne) {
     F::close(v[1]);
 }
 
-// ------------------------------------------------------------ item: out of memory
+// ------------------------------------------------------------ out of memory
 
 // Memory refused while the object is made: a thread given the socket by
 // value is still stopped through the original.
@@ -367,7 +369,7 @@ TYPED_TEST(StopRequests, MemoryRefusedAtTheSetUpFailsItLoudly) {
     }
 }
 
-// ------------------------------------------------------------ item: late stop signal
+// ------------------------------------------------------------ late stop signal
 
 // A socket of either family behind one interface, so that a case can name
 // the families of its two sockets as data.
@@ -490,5 +492,74 @@ std::vector<LateCase> late_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Families, LateStopSignal, ::testing::ValuesIn(late_cases()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The same without holding anything back: datagrams stream into the first
+// socket, the stop comes at a random moment, and the thread then receives
+// on a second socket. The stop's signal lands after the first receive
+// returned only now and then; wherever it lands, the second receive must
+// take the datagram sent to it.
+TYPED_TEST(StopRequests, StopAtRandomMomentsNeverEndsTheNextReceiveOnAnotherSocket) {
+    using F = TypeParam;
+#if defined(PERCHKIT_VM_ARCH)
+    const int trials = signal_rig::stress_trials(200);  // emulation is slower
+#else
+    const int trials = signal_rig::stress_trials(1000);
+#endif
+    RecordingRif rif(false);
+    typename F::Socket first(rif), second(rif);
+    ASSERT_TRUE(F::open(second));
+    F::install(second);
+    std::mt19937 pick(20261213u);
+    std::uniform_int_distribution<int> delay_us(0, 1500);
+    std::atomic<int> target{0};
+    std::atomic<bool> running{true};
+    std::thread streamer([&] {
+        while (running) {
+            int port = target.load();
+            if (port == 0 || !send_to(port, "tick"))
+                std::this_thread::sleep_for(20us);
+        }
+    });
+    int first_not_stopped = 0, second_failed = 0, second_lost = 0;
+    for (int i = 0; i < trials; ++i) {
+        ASSERT_TRUE(F::open(first));  // a fresh request each time
+        target = F::port(first);
+        std::atomic<bool> first_done{false};
+        Ended first_end = Ended::lost;
+        std::promise<Ended> result;
+        std::future<Ended> ended = result.get_future();
+        std::thread rx([&] {
+            std::string got;
+            while ((first_end = F::recv(first, got)) == Ended::received) {
+            }
+            first_done = true;
+            result.set_value(F::recv(second, got));
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(pick)));
+        F::stop(first, rx.native_handle());
+        while (!first_done)
+            std::this_thread::sleep_for(100us);
+        target = 0;
+        // A late signal comes within microseconds of the first receive's
+        // end; give it time to land in the second receive's wait.
+        std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(send_to(F::port(second), "next"));
+        Ended how = outcome(ended, F::port(second));
+        rx.join();
+        first_not_stopped += first_end != Ended::stopped;
+        second_failed += how == Ended::failed;
+        second_lost += how == Ended::lost;
+    }
+    running = false;
+    streamer.join();
+    EXPECT_EQ(second_failed, 0) << "of " << trials
+                                << " receives on the second socket ended by the first's stop";
+    EXPECT_EQ(first_not_stopped, 0);
+    EXPECT_EQ(second_lost, 0);
+    std::cout << "late stop signal: " << trials << " trials, " << second_failed
+              << " next receives failed" << std::endl;
+    F::close(first);
+    F::close(second);
+}
 
 }  // namespace
