@@ -259,7 +259,7 @@ TYPED_TEST(StopRequests, VectorElementsSetUpApartAreStoppedApart) {
     EXPECT_STREQ(name_of(outcome(first.ended, F::port(v[0]))), "stopped");
     first.thread.join();
     for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(send_to(F::port(v[1]), "d" + std::to_string(i)));
+        EXPECT_TRUE(send_to(F::port(v[1]), "d" + std::to_string(i)));
     EXPECT_TRUE(second.wait_for_datagrams(10))
         << second.datagrams << " of 10 datagrams received by the element not stopped";
     F::stop(v[1], second.thread.native_handle());
@@ -456,14 +456,14 @@ TEST_P(LateStopSignal, DoesNotEndTheNextReceiveOnAnotherSocket) {
         std::this_thread::sleep_for(1ms);
     // The flag is stored and the signal held back.
     if (c.saw == SawFlag::woken_by_a_datagram)
-        ASSERT_TRUE(send_to(first->port(), "wake"));
+        EXPECT_TRUE(send_to(first->port(), "wake"));
     else
         go = true;
     stopper.join();
     for (int i = 0; i < 2000 && !first_done; ++i)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(100ms);  // the signal has landed by now
-    ASSERT_TRUE(send_to(second->port(), "next"));
+    EXPECT_TRUE(send_to(second->port(), "next"));
     for (int i = 0; i < 2000 && second_end == Ended::lost; ++i)
         std::this_thread::sleep_for(10ms);
     if (second_end == Ended::lost)
@@ -522,7 +522,10 @@ TYPED_TEST(StopRequests, StopAtRandomMomentsNeverEndsTheNextReceiveOnAnotherSock
     });
     int first_not_stopped = 0, second_failed = 0, second_lost = 0;
     for (int i = 0; i < trials; ++i) {
-        ASSERT_TRUE(F::open(first));  // a fresh request each time
+        if (!F::open(first)) {  // a fresh request each time
+            ADD_FAILURE() << "set-up " << i << " failed";
+            break;
+        }
         target = F::port(first);
         std::atomic<bool> first_done{false};
         Ended first_end = Ended::lost;
@@ -543,7 +546,7 @@ TYPED_TEST(StopRequests, StopAtRandomMomentsNeverEndsTheNextReceiveOnAnotherSock
         // A late signal comes within microseconds of the first receive's
         // end; give it time to land in the second receive's wait.
         std::this_thread::sleep_for(2ms);
-        ASSERT_TRUE(send_to(F::port(second), "next"));
+        EXPECT_TRUE(send_to(F::port(second), "next"));
         Ended how = outcome(ended, F::port(second));
         rx.join();
         first_not_stopped += first_end != Ended::stopped;
