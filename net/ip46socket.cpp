@@ -173,19 +173,32 @@ bool Udp46Socket::hold_socket(int fd) noexcept {
     return true;
 }
 
+// The stop belongs to the socket just opened: a fresh request, which the
+// copies made from now on share and those made before do not. Without
+// memory for it the socket goes again, reported with `refusal`: held, its
+// copies would not hear its stop.
+bool Udp46Socket::take_stop_request(const char* refusal) noexcept {
+    if (term_flag.renew())
+        return true;
+    ::close(sock);
+    sock = 0;
+    last_err = ENOMEM;
+    rif.rpterror(refusal);
+    rif.rpterror("rptstrerror: " + rpti::rptstrerror(ENOMEM));
+    return false;
+}
+
 void Udp46Socket::install_signal_udp_recv_terminator() noexcept {
     sockutil::install_terminator(C_signal_udp_recv_terminator_handler);
 }
 
 void Udp46Socket::send_signal_udp_recv_terminator(unsigned long thread) noexcept {
     sockutil::ensure_terminator(C_signal_udp_recv_terminator_handler);
-    // The flag is what the receiver decides by; the signal only wakes it.
-    term_flag.store(true, std::memory_order_release);
-    pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
+    sockutil::send_stop(term_flag, static_cast<pthread_t>(thread));
 }
 
 bool Udp46Socket::stopped() noexcept {
-    sockutil::consume_pending_stop();
+    sockutil::settle_stop(term_flag);
     if (rif.rptdbg())
         rif.rptinfo(
             "Udp46Socket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
@@ -332,6 +345,10 @@ bool Udp46ClientSocket::set_target(const std::string& host, const std::string& p
         status = IP46_UDP_CONNECT;
         return false;
     }
+    if (!take_stop_request("Udp46ClientSocket::set_target(): no memory for the stop request")) {
+        status = IP46_UDP_CONNECT;
+        return false;
+    }
     rif.rptinfo("Udp46ClientSocket::set_target(): ::connect() suceeded");
     return true;
 }
@@ -358,6 +375,10 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
         last_err = err;
         rif.rpterror("Udp46ServerSocket::set_recvport(): Could not create and/or bind any socket");
         rif.rpterror("rptstrerror: " + rpti::rptstrerror(err));
+        status = IP46_UDP_BIND;
+        return false;
+    }
+    if (!take_stop_request("Udp46ServerSocket::set_recvport(): no memory for the stop request")) {
         status = IP46_UDP_BIND;
         return false;
     }

@@ -60,12 +60,16 @@
 // send_signal_udp_recv_terminator is called, the receiver's current or next
 // recv returns false with status 0, whether the request finds it blocked,
 // busy elsewhere or about to block, and whatever other signals come
-// meanwhile. A stop taken while the receiving thread blocks SIGUSR1
-// consumes the SIGUSR1 left pending, so the thread's next receive starts
-// clean; a stop signal that comes only after its receive returned is taken
-// when the next receive starts to wait. So a thread that blocks SIGUSR1 has
-// any pending SIGUSR1 taken by its next receive wait, a process-directed
-// SIGUSR1 of the program's own included.
+// meanwhile. A receive that ends stopped takes its stop's SIGUSR1 with it:
+// if it saw the request before the signal came, it waits the moment until
+// the stopping thread has sent it and takes it, so the thread's next
+// receive, on this socket or another, starts clean (a thread that blocks
+// SIGUSR1 also has any pending SIGUSR1 taken by its next receive wait, a
+// process-directed SIGUSR1 of the program's own included). A stop's signal
+// that finds the thread waiting on another socket (the thread had moved on
+// from this socket before the stop was asked, or the stop was asked again)
+// ends that receive as a SIGUSR1 without a request does; the stopped socket's next
+// recv returns false all the same.
 //
 // Apart from the stop, recv ends as one blocking recv() on the socket would:
 // - a signal whose handler has SA_RESTART does not end it; one without
@@ -88,7 +92,14 @@
 // the same descriptor number and shares the stop request, so a stop asked
 // through any copy ends a receive through any other (a thread started with
 // the socket by value is stopped through the original). Close only one of
-// them.
+// them. The stop request belongs to the socket a set-up opens: each
+// successful set_target or set_recvport gives the object a fresh request,
+// not asked, which the copies made after it share; copies made before it
+// (the elements of a vector filled from one object) are stopped apart.
+// Should there be no memory for the request, the set-up fails and closes
+// what it opened: status 11 (set_target) or 12 (set_recvport), the error
+// "<Class>::<operation>(): no memory for the stop request" and the errno
+// text, so a socket whose copies would not hear its stop is never held.
 //
 // Failure: no operation throws. Each tells its outcome by its result, by the
 // status code (getStatus(), values below) and by messages to the
@@ -174,8 +185,9 @@ class Udp46Socket : public Ip46Socket {
     explicit Udp46Socket(rpti::ReportInterFace& report) noexcept
         : Ip46Socket(report), sock(0), term_flag() {}
     // A copy takes the descriptor number as it is now and shares the stop
-    // request: a stop through either object ends a receive through the
-    // other. Both objects name one descriptor: close only one of them.
+    // request of its set-up: a stop through either object ends a receive
+    // through the other, until either is set up again. Both objects name
+    // one descriptor: close only one of them.
     // (Assignment is not offered: the report reference cannot be rebound.)
     Udp46Socket(const Udp46Socket& other) noexcept
         : Ip46Socket(other), sock(other.sock), term_flag(other.term_flag) {}
@@ -185,7 +197,8 @@ class Udp46Socket : public Ip46Socket {
     // harmless.
     void install_signal_udp_recv_terminator() noexcept;
     // Asks the thread with native handle `thread` to leave recv; see the
-    // stop guarantee above. Once asked, the socket stays stopped. Installs
+    // stop guarantee above. Once asked, the socket stays stopped until its
+    // next set-up. Installs
     // the terminator first if SIGUSR1 still has its default action.
     void send_signal_udp_recv_terminator(unsigned long thread) noexcept;
 
@@ -207,6 +220,7 @@ class Udp46Socket : public Ip46Socket {
 
   protected:
     bool hold_socket(int fd) noexcept;
+    bool take_stop_request(const char* refusal) noexcept;
 
     int sock;
     StopRequest term_flag;

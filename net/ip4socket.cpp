@@ -128,8 +128,18 @@ void UdpSocket::create() noexcept {
         report_errno(rif, err);
         return;
     }
+    // The stop belongs to the socket just opened: a fresh request, which the
+    // copies made from now on share and those made before do not. Without
+    // memory for it the socket goes again: held, its copies would not hear
+    // its stop.
+    if (!term_flag.renew()) {
+        ::close(fd);
+        last_err = ENOMEM;
+        rif.rpterror("UdpSocket::create: no memory for the stop request");
+        report_errno(rif, ENOMEM);
+        return;
+    }
     sd = fd;
-    term_flag.store(false, std::memory_order_relaxed);
     creatOK = true;
 }
 
@@ -323,7 +333,7 @@ void UdpSocket::report_recv_failure(int err) noexcept {
 }
 
 void UdpSocket::report_terminated() noexcept {
-    sockutil::consume_pending_stop();
+    sockutil::settle_stop(term_flag);
     if (rif.rptdbg())
         rif.rptinfo(
             "UdpSocket::recv(): ::revfrom(...) term_flag is true, return is -1, and errno == "
@@ -336,8 +346,7 @@ void UdpSocket::install_signal_recvfrom_terminator() noexcept {
 
 void UdpSocket::send_signal_recvfrom_terminator(unsigned long thread) noexcept {
     sockutil::ensure_terminator(C_signal_recvfrom_terminator_handler);
-    term_flag.store(true, std::memory_order_release);
-    ::pthread_kill(static_cast<pthread_t>(thread), SIGUSR1);
+    sockutil::send_stop(term_flag, static_cast<pthread_t>(thread));
 }
 
 bool UdpSocket::send_to(const Peer& to, const std::string& data) noexcept {

@@ -44,12 +44,16 @@
 // unblocks it in the same step as it starts waiting, so the current or next
 // recv() ends as a terminated receive whenever the request arrives and
 // whatever other signals come meanwhile. The request holds until the next
-// create(). A stop taken while the receiving thread blocks SIGUSR1 consumes
-// the SIGUSR1 left pending, so the thread's next receive starts clean; a
-// stop signal that comes only after its receive returned is taken when the
-// next receive starts to wait. So a thread that blocks SIGUSR1 has any
-// pending SIGUSR1 taken by its next receive wait, a process-directed
-// SIGUSR1 of the program's own included.
+// create(). A receive that ends stopped takes its stop's SIGUSR1 with it:
+// if it saw the request before the signal came, it waits the moment until
+// the stopping thread has sent it and takes it, so the thread's next
+// receive, on this socket or another, starts clean (a thread that blocks
+// SIGUSR1 also has any pending SIGUSR1 taken by its next receive wait, a
+// process-directed SIGUSR1 of the program's own included). A stop's signal
+// that finds the thread waiting on another socket (the thread had moved on
+// from this socket before the stop was asked, or the stop was asked again)
+// ends that receive as a SIGUSR1 without a request does; the stopped socket's next
+// recv() ends as terminated all the same.
 //
 // Apart from the stop, recv() ends as one blocking recvfrom() on the socket
 // would: a signal whose handler has SA_RESTART does not end it, one without
@@ -67,8 +71,16 @@
 // Copies: a UdpSocket can be copied (not assigned); the copy holds the same
 // descriptor number and the state flags as they were, and shares the stop
 // request: a stop through any copy ends a receive through any other (a
-// thread started with the socket by value is stopped through the original),
-// and create() on any of them clears it for all. Close only one of them.
+// thread started with the socket by value is stopped through the original).
+// Close only one of them. The stop request belongs to the socket create()
+// opens: each successful create() gives the object a fresh request, not
+// asked, which the copies made after it share; copies made before it (the
+// elements of a vector filled from one object) are stopped apart, and a
+// create() on one neither clears nor keeps another's stop. Should there be
+// no memory for the request, create() closes what it opened and fails:
+// getCreatOK() false, the error "UdpSocket::create: no memory for the stop
+// request" and the errno text, so a socket whose copies would not hear its
+// stop is never held.
 //
 // Failure: no operation throws or returns an error code. Problems go to the
 // ReportInterFace given at construction (the caller keeps it alive longer
@@ -130,8 +142,9 @@ class UdpSocket : public IpSocket {
   public:
     explicit UdpSocket(rpti::ReportInterFace& report) noexcept;
     // A copy takes the state as it is now, the descriptor number included,
-    // and shares the stop request: a stop through either object ends a
-    // receive through the other, and create() on either clears it for both.
+    // and shares the stop request of its create(): a stop through either
+    // object ends a receive through the other, until either is created
+    // again.
     // Both objects name one descriptor: close only one of them.
     UdpSocket(const UdpSocket& other) noexcept;
 

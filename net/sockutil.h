@@ -24,6 +24,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@
 
 #include <atomic>
 #include <string>
+
+#include "net/stop_request.h"
 
 namespace lwnwr {
 namespace sockutil {
@@ -96,17 +99,43 @@ inline void take_pending(const sigset_t& set) noexcept {
     errno = saved;
 }
 
-// A stop that reached a thread with SIGUSR1 blocked left the signal pending;
-// the thread's next wait, on whatever socket, would open the mask and end at
-// once with EINTR. Take it now.
-inline void consume_pending_stop() noexcept {
-    sigset_t mask;
-    if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGUSR1) != 1)
-        return;
-    sigset_t usr1;
+// Asks the receiver of `request` on `thread` to stop: the flag first, which
+// is what the receiver decides by, then the signal that wakes it. The stop
+// counts as in flight until the signal is sent (see settle_stop).
+inline void send_stop(StopRequest& request, pthread_t thread) noexcept {
+    request.begin_stop();
+    ::pthread_kill(thread, SIGUSR1);
+    request.end_stop();
+}
+
+// A receive that ends stopped takes its stop's SIGUSR1 with it. It may have
+// seen the flag before the signal came (a datagram woke it, or it looked at
+// the flag first); the signal would then land in the thread's next receive,
+// on whatever socket, and end it with EINTR. So, with SIGUSR1 blocked, it
+// waits until no stop of the request is in flight, and takes a SIGUSR1 then
+// pending: a stop's signal sent to this thread is pending by then, or its
+// handler has run already. The wait lasts as long as the stopping thread
+// takes from storing the flag to the return of its pthread_kill(); it
+// sleeps rather than spins after a while, so that a stopping thread of
+// lower priority gets to run. errno is kept.
+inline void settle_stop(const StopRequest& request) noexcept {
+    int saved = errno;
+    sigset_t usr1, caller;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
+    if (::pthread_sigmask(SIG_BLOCK, &usr1, &caller) != 0)
+        return;
+    for (int round = 0; request.stop_in_flight(); ++round) {
+        if (round < 64) {
+            ::sched_yield();
+        } else {
+            const timespec nap = {0, 100000};
+            ::nanosleep(&nap, nullptr);
+        }
+    }
     take_pending(usr1);
+    ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    errno = saved;
 }
 
 // A fault signal comes from an instruction of the thread itself, which

@@ -404,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Handlers, TerminatorStress, ::testing::Bool(),
 
 // The socket is a plain value: a copy has the state and the descriptor
 // number as they were and shares the stop request, whichever object it is
-// asked through, until create() on any of them; only one is closed.
+// asked through, until it or the original is created again; only one is
+// closed.
 TEST_F(UdpSocketTest, CopyTakesStateAndDescriptorAndSharesTheStopRequest) {
     static_assert(std::is_copy_constructible_v<lwnwr::UdpSocket>);
     lwnwr::UdpSocket earlier(rx);
