@@ -11,13 +11,13 @@
 #                 (qemu-system-aarch64), the host (with the analysers, the
 #                 header check and short fuzzing runs), the host suite built
 #                 by clang++, address+undefined and thread sanitizer builds
-#   make bench    build and run the benchmarks on the host, one run; with
-#                 BENCH_RUNS=5 the table pools five runs taken in turns
+#   make bench    build and run the benchmarks: on the host (time), then
+#                 the armhf and arm64 builds on Debian's ARM kernels under
+#                 QEMU's instruction counting (instructions, twice each)
 #   make package  Debian packages for amd64, armhf and arm64 (libperchkit-dev,
 #                 perchkit-demos) in build/<preset>/packages/, then lists them
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
-BENCH_RUNS ?= 1
 
 .PHONY: all deps test bench package clean
 all: deps
@@ -39,7 +39,7 @@ test: deps
 bench: deps
 	cmake --preset host
 	cmake --build --preset host --target perchkit_benchmarks
-	@PERCHKIT_BENCH_RUNS=$(BENCH_RUNS) tools/run-bench build/host
+	@tools/run-bench build/host
 
 package: deps
 	cmake --preset host

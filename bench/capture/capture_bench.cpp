@@ -1,11 +1,10 @@
 // Capture costs against the simulated camera, unpaced (FAKECAM_FPS=0):
-//   TurnOver         frames per second the capture thread dequeues and requeues
-//   Serve_vs_memcpy  served 1280x720 YUYV requests (capture_buffer), against
-//                    a plain memcpy of the same bytes with no capture thread
-//                    running to compete for the other core
-//   Handoff_vs_wakeup  requests for a 16x16 frame: the part that is not the
-//                    copy, against the same request and reply between two
-//                    bare threads, one condition-variable wake-up
+//   TurnOver     frames per second the capture thread dequeues and requeues
+//   serve_frame  served 1280x720 YUYV requests (capture_buffer), against a
+//                plain memcpy of the same bytes with no capture thread running
+//   handoff      requests for a 16x16 frame: the part that is not the copy,
+//                against the same request and reply between two bare
+//                threads, one condition-variable wake-up
 //   StreamingAllocs  heap allocations made while streaming and serving
 #include <linux/videodev2.h>
 #include <sched.h>
@@ -21,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_summary.h"
 #include "capture/single_capture.h"
 #include "report/report.h"
 
@@ -147,59 +145,71 @@ void TurnOver(benchmark::State& state) {
     if (frames == 0)
         state.SkipWithError("the capture thread turned over no frame");
 }
-BENCHMARK(TurnOver)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TurnOver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One side of a comparison: a capture started for one slice of requests and
-// stopped after it, so that its thread, which turns frames over as fast as
-// the unpaced camera allows, does not compete with the reference's slice for
-// the other core. The first request, which finds the thread just started, is
-// not timed.
-class Slice {
-  public:
-    Slice(v4lh::SingleCapture& cap, Placement& placement) : cap_(cap) {
-        placement.answer_from_other_cpu([this] { cap_.start_capture(); });
-        served_ = cap_.capture_buffer();
+// Frames and requests served one per iteration from a capture that runs for
+// the whole benchmark, its thread created from the other CPU.
+void Serve(benchmark::State& state, v4lh::SingleCapture& cap, const char* item) {
+    Placement placement;
+    placement.answer_from_other_cpu([&] { cap.start_capture(); });
+    bool served = cap.capture_buffer();  // the thread is up and streaming
+    for (auto _ : state)
+        served &= cap.capture_buffer();
+    cap.stop_capture();
+    if (!served)
+        state.SkipWithError("capture_buffer failed");
+    state.counters[item] = 1;
+}
+
+// Each request a full frame copied under the frame lock and a wake-up of the
+// requesting thread.
+void BM_ServeFrame(benchmark::State& state) {
+    unpaced_camera();
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    Serve(state, cap, "per_frame");
+    cap.deinit_capture();
+}
+BENCHMARK(BM_ServeFrame)->Name("serve_frame/capture_buffer 1280x720 YUYV");
+
+// The copy alone: from the capture's own buffers in turn into a frame-sized
+// store, as the capture thread copies them, with no capture thread running.
+void BM_CopyFrame(benchmark::State& state) {
+    unpaced_camera();
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    const std::vector<v4lh::SingleCapture::buffer_t>& buffers = cap.getBuffers();
+    std::vector<unsigned char> dst(cap.getBufferSize());
+    std::size_t k = 0;
+    for (auto _ : state) {
+        memcpy(dst.data(), buffers[k].start, dst.size());
+        benchmark::ClobberMemory();
+        k = (k + 1) % buffers.size();
     }
-    ~Slice() { cap_.stop_capture(); }
-    Slice(const Slice&) = delete;
-    Slice& operator=(const Slice&) = delete;
+    state.counters["per_frame"] = 1;
+    cap.deinit_capture();
+}
+BENCHMARK(BM_CopyFrame)->Name("serve_frame/ref:memcpy of the frame");
 
-    void serve(int requests) {
-        for (int i = 0; i < requests; ++i)
-            served_ &= cap_.capture_buffer();
-    }
-    bool served() const { return served_; }
-
-  private:
-    v4lh::SingleCapture& cap_;
-    bool served_;
-};
-
-// The reference of a served frame: a plain memcpy of the same bytes, from
-// the capture's own buffers in turn into a frame-sized store, as the capture
-// thread copies them.
-class Copier {
-  public:
-    explicit Copier(const v4lh::SingleCapture& cap)
-        : buffers_(cap.getBuffers()), dst_(cap.getBufferSize()) {}
-    void copy(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            memcpy(dst_.data(), buffers_[k_].start, dst_.size());
-            benchmark::ClobberMemory();
-            k_ = (k_ + 1) % buffers_.size();
-        }
-    }
-
-  private:
-    const std::vector<v4lh::SingleCapture::buffer_t>& buffers_;
-    std::vector<unsigned char> dst_;
-    size_t k_ = 0;
-};
+// A request for a 16x16 frame: the part of serving that is not the copy.
+void BM_Handoff(benchmark::State& state) {
+    unpaced_camera();
+    setenv("FAKECAM_WIDTH", "16", 1);
+    setenv("FAKECAM_HEIGHT", "16", 1);
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    Serve(state, cap, "per_request");
+    cap.deinit_capture();
+}
+BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16");
 
 // The least a blocking hand-off can cost: a worker that spins as the capture
 // thread does, sees the request flag, takes the lock without ever sleeping
 // on it, answers and notifies; the requester sleeps on the condition until
-// then. The worker runs only while its slice does.
+// then.
 class BareHandoff {
   public:
     explicit BareHandoff(Placement& placement) {
@@ -212,12 +222,10 @@ class BareHandoff {
     BareHandoff(const BareHandoff&) = delete;
     BareHandoff& operator=(const BareHandoff&) = delete;
 
-    void request(int requests) {
-        for (int i = 0; i < requests; ++i) {
-            std::unique_lock<std::mutex> hold(lock_);
-            request_.store(true);
-            answered_.wait(hold, [&] { return !request_.load(); });
-        }
+    void request() {
+        std::unique_lock<std::mutex> hold(lock_);
+        request_.store(true);
+        answered_.wait(hold, [&] { return !request_.load(); });
     }
 
   private:
@@ -239,78 +247,14 @@ class BareHandoff {
     std::thread worker_;
 };
 
-// Frames served per slice: a few milliseconds, against about a millisecond
-// of setting the capture up and down around it.
-constexpr int kFramesPerSlice = 20;
-constexpr int kRequestsPerSlice = 200;
-
-// A served request's time depends on whether the requester went to sleep
-// before the capture thread came round to it, and on how long the
-// virtual machine then takes to wake its core: repetitions of the same
-// comparison scatter from 1.1 to 6 times the bare wake-up, where the
-// other comparisons' stay within a few percent. With 5 a run, the
-// hand-off's figure moved by 8% from one make bench to the next; with 15,
-// by under 2%.
-constexpr int kServingRepetitions = 15;
-
-// Requests served one after another from `cap`, set up by the caller, in
-// slices of `requests`, against the reference's slices: one pair per
-// iteration. The capture runs only for its own slice; `reference(pairs,
-// placement)` sets its side up, times it with pairs.time_reference and
-// releases it.
-template <typename Reference>
-void ServeInTurns(benchmark::State& state, v4lh::SingleCapture& cap, int requests,
-                  Reference&& reference) {
+void BM_Wakeup(benchmark::State& state) {
     Placement placement;
-    bool served = true;
-    pkbench::Pairs pairs(state, requests);
-    for (auto _ : state) {
-        pairs.in_turns(
-            [&] {
-                Slice slice(cap, placement);
-                pairs.time_case([&] { slice.serve(requests); });
-                served &= slice.served();
-            },
-            [&] { reference(pairs, placement); });
-        if (!served) {
-            state.SkipWithError("capture_buffer failed");
-            break;
-        }
-    }
+    BareHandoff bare(placement);
+    for (auto _ : state)
+        bare.request();
+    state.counters["per_request"] = 1;
 }
-
-// Each request a full frame copied under the frame lock and a wake-up of the
-// requesting thread, against the memcpy of as many frames with no capture
-// thread running.
-void BM_Serve_vs_memcpy(benchmark::State& state) {
-    unpaced_camera();
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    Copier copier(cap);
-    ServeInTurns(state, cap, kFramesPerSlice, [&](pkbench::Pairs& pairs, Placement&) {
-        pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
-    });
-    cap.deinit_capture();
-}
-BENCHMARK(BM_Serve_vs_memcpy)->Repetitions(kServingRepetitions);
-
-// A request for a 16x16 frame: the part of serving that is not the copy,
-// against two bare threads doing the same request and reply.
-void BM_Handoff_vs_wakeup(benchmark::State& state) {
-    unpaced_camera();
-    setenv("FAKECAM_WIDTH", "16", 1);
-    setenv("FAKECAM_HEIGHT", "16", 1);
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    ServeInTurns(state, cap, kRequestsPerSlice, [](pkbench::Pairs& pairs, Placement& placement) {
-        BareHandoff bare(placement);
-        pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
-    });
-    cap.deinit_capture();
-}
-BENCHMARK(BM_Handoff_vs_wakeup)->Repetitions(kServingRepetitions);
+BENCHMARK(BM_Wakeup)->Name("handoff/ref:condition-variable wake-up");
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
@@ -343,10 +287,4 @@ BENCHMARK(StreamingAllocs)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return pkbench::run(
-        argc, argv,
-        {{"serve 1280x720 YUYV frame", "BM_Serve_vs_memcpy", "memcpy of the frame", "frame"},
-         {"serve 16x16 frame (hand-off)", "BM_Handoff_vs_wakeup", "bare condition-variable wake-up",
-          "request"}});
-}
+BENCHMARK_MAIN();
