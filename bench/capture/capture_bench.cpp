@@ -6,22 +6,64 @@
 //                against the same request and reply between two bare
 //                threads, one condition-variable wake-up
 //   StreamingAllocs  heap allocations made while streaming and serving
+//   capture_latency  from a frame's dequeue by the capture thread to
+//                capture_buffer's return in the waiting thread, 1280x720
+//                YUYV (the copy included) and 16x16 (the hand-off alone)
 #include <linux/videodev2.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "capture/single_capture.h"
+#include "latency.h"
 #include "report/report.h"
+
+namespace {
+
+// When each recent frame was dequeued, by its timestamp in microseconds:
+// written by the capture thread, read once capture_buffer has returned
+// that frame (the frame lock orders the two).
+struct Dequeued {
+    std::atomic<std::int64_t> stamp_us{-1}, at_ns{0};
+};
+// Half a second of frames at the camera's pace, however long the consumer
+// is kept from running on a loaded host.
+constexpr unsigned kDequeued = 1024;
+Dequeued g_dequeued[kDequeued];
+std::atomic<unsigned> g_next_dequeued{0};
+
+void note_dequeue(const v4l2_buffer& b) {
+    const std::int64_t at = pklatency::now_ns();
+    Dequeued& d = g_dequeued[g_next_dequeued.fetch_add(1) % kDequeued];
+    d.at_ns.store(at);
+    d.stamp_us.store(std::int64_t(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec);
+}
+
+// The dequeue time of the frame stamped `stamp`, or -1 when it is no
+// longer among the recent ones.
+std::int64_t dequeued_at(const timespec& stamp) {
+    const std::int64_t us = std::int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
+    for (const Dequeued& d : g_dequeued) {
+        if (d.stamp_us.load() == us)
+            return d.at_ns.load();
+    }
+    return -1;
+}
+
+}  // namespace
 
 // Every allocation of the process goes through these.
 extern "C" {
@@ -42,6 +84,20 @@ void* calloc(size_t n, size_t m) {
 void* realloc(void* p, size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
+}
+
+// The capture library's ioctl calls come here (linked with --wrap=ioctl):
+// each dequeued frame's time is noted on its way to the capture thread.
+int __real_ioctl(int fd, unsigned long request, ...);
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    const int r = __real_ioctl(fd, request, arg);
+    if (r == 0 && request == VIDIOC_DQBUF)
+        note_dequeue(*static_cast<const v4l2_buffer*>(arg));
+    return r;
 }
 }
 
@@ -147,31 +203,66 @@ void TurnOver(benchmark::State& state) {
 }
 BENCHMARK(TurnOver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Frames and requests served one per iteration from a capture that runs for
-// the whole benchmark, its thread created from the other CPU.
-void Serve(benchmark::State& state, v4lh::SingleCapture& cap, const char* item) {
-    Placement placement;
-    placement.answer_from_other_cpu([&] { cap.start_capture(); });
-    bool served = cap.capture_buffer();  // the thread is up and streaming
-    for (auto _ : state)
-        served &= cap.capture_buffer();
-    cap.stop_capture();
-    if (!served)
-        state.SkipWithError("capture_buffer failed");
+// A capture of frames of `width` x `height` from a camera paced at `fps`,
+// its thread created from the other CPU, for a consumer that waits in
+// capture_buffer for every frame, as a program processing each frame does.
+class PacedCapture {
+  public:
+    PacedCapture(int fps, int width, int height) : cap_(rif_) {
+        unpaced_camera();
+        setenv("FAKECAM_FPS", std::to_string(fps).c_str(), 1);
+        setenv("FAKECAM_WIDTH", std::to_string(width).c_str(), 1);
+        setenv("FAKECAM_HEIGHT", std::to_string(height).c_str(), 1);
+        cap_.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+        placement_.answer_from_other_cpu([&] { cap_.start_capture(); });
+    }
+    ~PacedCapture() {
+        cap_.stop_capture();
+        cap_.deinit_capture();
+    }
+    PacedCapture(const PacedCapture&) = delete;
+    PacedCapture& operator=(const PacedCapture&) = delete;
+
+    // One frame served: the time from its dequeue by the capture thread to
+    // capture_buffer's return, in nanoseconds; -1 when capture_buffer
+    // failed or the frame's dequeue was not seen.
+    std::int64_t serve() {
+        if (!cap_.capture_buffer())
+            return -1;
+        const std::int64_t returned = pklatency::now_ns();
+        const std::int64_t dequeued = dequeued_at(cap_.getImageBuffer()->timestamp);
+        return dequeued < 0 ? -1 : returned - dequeued;
+    }
+
+  private:
+    QuietRif rif_;
+    v4lh::SingleCapture cap_;
+    Placement placement_;
+};
+
+// What serving costs once the frame is there: its copy into the frame store
+// under the frame lock and the wake-up of the waiting consumer, per served
+// frame (the time the camera takes to deliver is not the library's).
+void Serve(benchmark::State& state, int fps, int width, int height, const char* item) {
+    PacedCapture capture(fps, width, height);
+    for (auto _ : state) {
+        const std::int64_t ns = capture.serve();
+        if (ns < 0) {
+            state.SkipWithError("capture_buffer failed");
+            break;
+        }
+        state.SetIterationTime(double(ns) * 1e-9);
+    }
     state.counters[item] = 1;
 }
 
-// Each request a full frame copied under the frame lock and a wake-up of the
-// requesting thread.
 void BM_ServeFrame(benchmark::State& state) {
-    unpaced_camera();
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    Serve(state, cap, "per_frame");
-    cap.deinit_capture();
+    Serve(state, 1000, kWidth, kHeight, "per_frame");
 }
-BENCHMARK(BM_ServeFrame)->Name("serve_frame/capture_buffer 1280x720 YUYV");
+BENCHMARK(BM_ServeFrame)
+    ->Name("serve_frame/capture_buffer 1280x720 YUYV")
+    ->UseManualTime()
+    ->MinTime(0.05);
 
 // The copy alone: from the capture's own buffers in turn into a frame-sized
 // store, as the capture thread copies them, with no capture thread running.
@@ -193,18 +284,11 @@ void BM_CopyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFrame)->Name("serve_frame/ref:memcpy of the frame");
 
-// A request for a 16x16 frame: the part of serving that is not the copy.
+// A 16x16 frame: the part of serving that is not the copy.
 void BM_Handoff(benchmark::State& state) {
-    unpaced_camera();
-    setenv("FAKECAM_WIDTH", "16", 1);
-    setenv("FAKECAM_HEIGHT", "16", 1);
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    Serve(state, cap, "per_request");
-    cap.deinit_capture();
+    Serve(state, 5000, 16, 16, "per_request");
 }
-BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16");
+BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
 
 // The least a blocking hand-off can cost: a worker that spins as the capture
 // thread does, sees the request flag, takes the lock without ever sleeping
@@ -284,6 +368,33 @@ BENCHMARK(StreamingAllocs)
     ->Repetitions(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same, frame by frame: the camera is paced at `range(0)` frames a
+// second and gives frames of range(1) x range(2).
+void CaptureLatency(benchmark::State& state) {
+    PacedCapture capture(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    pklatency::Events events;
+    events.ns.reserve(pklatency::kEvents);
+    for (auto _ : state) {
+        while (events.ok && events.ns.size() < std::size_t(pklatency::kEvents)) {
+            const std::int64_t ns = capture.serve();
+            events.ok = ns >= 0;
+            events.ns.push_back(ns);
+        }
+    }
+    pklatency::report(state, events);
+}
+// 10,000 events are the sample: one repetition.
+BENCHMARK(CaptureLatency)
+    ->Name("capture_latency/dequeue to capture_buffer 16x16")
+    ->Args({5000, 16, 16})
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(CaptureLatency)
+    ->Name("capture_latency/dequeue to capture_buffer 1280x720 YUYV")
+    ->Args({1000, kWidth, kHeight})
+    ->Iterations(1)
+    ->Repetitions(1);
 
 }  // namespace
 
