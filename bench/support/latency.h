@@ -7,7 +7,8 @@
 //
 // measure() starts a thread that calls receive() once per event (it blocks
 // until the event has come and returns false when it is not the one sent);
-// the calling thread calls send() once per event. An event's time runs from
+// the calling thread calls send() once per event, the first once the
+// receiver has started and had time to block. An event's time runs from
 // just before send() to receive()'s return in the other thread. Before the
 // next send the sender waits for that return and then sleeps a while, so
 // that the receiver is blocked again, as a control loop's receiving thread
@@ -46,10 +47,11 @@ template <typename Send, typename Receive>
 Events measure(Send&& send, Receive&& receive) {
     Events events;
     events.ns.resize(kEvents);
-    std::atomic<int> received{0};
+    std::atomic<int> received{-1};
     std::atomic<std::int64_t> returned{0};
     bool all_right = true;
     std::thread receiver([&] {
+        received.store(0, std::memory_order_release);
         for (int i = 0; i < kEvents; ++i) {
             const bool right = receive();
             returned.store(now_ns(), std::memory_order_relaxed);
@@ -57,6 +59,10 @@ Events measure(Send&& send, Receive&& receive) {
             received.store(i + 1, std::memory_order_release);
         }
     });
+    // Not the thread's start-up in the first event's time.
+    while (received.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < kEvents; ++i) {
         const std::int64_t sent = now_ns();
         send();
