@@ -290,44 +290,53 @@ void BM_Handoff(benchmark::State& state) {
 }
 BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
 
-// The least a blocking hand-off can cost: a worker that spins as the capture
-// thread does, sees the request flag, takes the lock without ever sleeping
-// on it, answers and notifies; the requester sleeps on the condition until
-// then.
+// The bare hand-off: a worker that sleeps until asked, as the capture
+// thread sleeps until a frame comes, then answers under the lock and
+// notifies the requester sleeping on the condition. Timed as the served
+// frame is, from the moment the worker has its answer to the requester's
+// return.
 class BareHandoff {
   public:
     explicit BareHandoff(Placement& placement) {
         placement.answer_from_other_cpu([this] { worker_ = std::thread([this] { answer(); }); });
     }
     ~BareHandoff() {
-        running_.store(false);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            running_ = false;
+        }
+        asked_.notify_one();
         worker_.join();
     }
     BareHandoff(const BareHandoff&) = delete;
     BareHandoff& operator=(const BareHandoff&) = delete;
 
-    void request() {
+    // One request; the nanoseconds from the worker's answer to the return.
+    std::int64_t request() {
         std::unique_lock<std::mutex> hold(lock_);
-        request_.store(true);
-        answered_.wait(hold, [&] { return !request_.load(); });
+        requested_ = true;
+        asked_.notify_one();
+        answered_.wait(hold, [&] { return !requested_; });
+        return pklatency::now_ns() - answer_ns_;
     }
 
   private:
     void answer() {
-        while (running_.load()) {
-            if (!request_.load())
-                continue;
-            while (!lock_.try_lock()) {
-            }
-            request_.store(false);
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            asked_.wait(hold, [&] { return requested_ || !running_; });
+            if (!running_)
+                return;
+            answer_ns_ = pklatency::now_ns();
+            requested_ = false;
             answered_.notify_one();
-            lock_.unlock();
         }
     }
 
     std::mutex lock_;
-    std::condition_variable answered_;
-    std::atomic<bool> running_{true}, request_{false};
+    std::condition_variable asked_, answered_;
+    bool running_ = true, requested_ = false;
+    std::int64_t answer_ns_ = 0;
     std::thread worker_;
 };
 
@@ -335,10 +344,13 @@ void BM_Wakeup(benchmark::State& state) {
     Placement placement;
     BareHandoff bare(placement);
     for (auto _ : state)
-        bare.request();
+        state.SetIterationTime(double(bare.request()) * 1e-9);
     state.counters["per_request"] = 1;
 }
-BENCHMARK(BM_Wakeup)->Name("handoff/ref:condition-variable wake-up");
+BENCHMARK(BM_Wakeup)
+    ->Name("handoff/ref:condition-variable wake-up")
+    ->UseManualTime()
+    ->MinTime(0.05);
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
