@@ -1,29 +1,69 @@
 // Capture costs against the simulated camera, unpaced (FAKECAM_FPS=0):
-//   TurnOver         frames per second the capture thread dequeues and requeues
-//   Serve_vs_memcpy  served 1280x720 YUYV requests (capture_buffer), against
-//                    a plain memcpy of the same bytes with no capture thread
-//                    running to compete for the other core
-//   Handoff_vs_wakeup  requests for a 16x16 frame: the part that is not the
-//                    copy, against the same request and reply between two
-//                    bare threads, one condition-variable wake-up
+//   TurnOver     frames per second the capture thread dequeues and requeues
+//   serve_frame  served 1280x720 YUYV requests (capture_buffer), against a
+//                plain memcpy of the same bytes with no capture thread running
+//   handoff      requests for a 16x16 frame: the part that is not the copy,
+//                against the same request and reply between two bare
+//                threads, one condition-variable wake-up
 //   StreamingAllocs  heap allocations made while streaming and serving
+//   capture_latency  from a frame's dequeue by the capture thread to
+//                capture_buffer's return in the waiting thread, 1280x720
+//                YUYV (the copy included) and 16x16 (the hand-off alone)
 #include <linux/videodev2.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "bench_summary.h"
 #include "capture/single_capture.h"
+#include "latency.h"
 #include "report/report.h"
+
+namespace {
+
+// When each recent frame was dequeued, by its timestamp in microseconds:
+// written by the capture thread, read once capture_buffer has returned
+// that frame (the frame lock orders the two).
+struct Dequeued {
+    std::atomic<std::int64_t> stamp_us{-1}, at_ns{0};
+};
+// Half a second of frames at the camera's pace, however long the consumer
+// is kept from running on a loaded host.
+constexpr unsigned kDequeued = 1024;
+Dequeued g_dequeued[kDequeued];
+std::atomic<unsigned> g_next_dequeued{0};
+
+void note_dequeue(const v4l2_buffer& b) {
+    const std::int64_t at = pklatency::now_ns();
+    Dequeued& d = g_dequeued[g_next_dequeued.fetch_add(1) % kDequeued];
+    d.at_ns.store(at);
+    d.stamp_us.store(std::int64_t(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec);
+}
+
+// The dequeue time of the frame stamped `stamp`, or -1 when it is no
+// longer among the recent ones.
+std::int64_t dequeued_at(const timespec& stamp) {
+    const std::int64_t us = std::int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
+    for (const Dequeued& d : g_dequeued) {
+        if (d.stamp_us.load() == us)
+            return d.at_ns.load();
+    }
+    return -1;
+}
+
+}  // namespace
 
 // Every allocation of the process goes through these.
 extern "C" {
@@ -44,6 +84,20 @@ void* calloc(size_t n, size_t m) {
 void* realloc(void* p, size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
+}
+
+// The capture library's ioctl calls come here (linked with --wrap=ioctl):
+// each dequeued frame's time is noted on its way to the capture thread.
+int __real_ioctl(int fd, unsigned long request, ...);
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    const int r = __real_ioctl(fd, request, arg);
+    if (r == 0 && request == VIDIOC_DQBUF)
+        note_dequeue(*static_cast<const v4l2_buffer*>(arg));
+    return r;
 }
 }
 
@@ -147,170 +201,156 @@ void TurnOver(benchmark::State& state) {
     if (frames == 0)
         state.SkipWithError("the capture thread turned over no frame");
 }
-BENCHMARK(TurnOver)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TurnOver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One side of a comparison: a capture started for one slice of requests and
-// stopped after it, so that its thread, which turns frames over as fast as
-// the unpaced camera allows, does not compete with the reference's slice for
-// the other core. The first request, which finds the thread just started, is
-// not timed.
-class Slice {
+// A capture of frames of `width` x `height` from a camera paced at `fps`,
+// its thread created from the other CPU, for a consumer that waits in
+// capture_buffer for every frame, as a program processing each frame does.
+class PacedCapture {
   public:
-    Slice(v4lh::SingleCapture& cap, Placement& placement) : cap_(cap) {
-        placement.answer_from_other_cpu([this] { cap_.start_capture(); });
-        served_ = cap_.capture_buffer();
+    PacedCapture(int fps, int width, int height) : cap_(rif_) {
+        unpaced_camera();
+        setenv("FAKECAM_FPS", std::to_string(fps).c_str(), 1);
+        setenv("FAKECAM_WIDTH", std::to_string(width).c_str(), 1);
+        setenv("FAKECAM_HEIGHT", std::to_string(height).c_str(), 1);
+        cap_.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+        placement_.answer_from_other_cpu([&] { cap_.start_capture(); });
     }
-    ~Slice() { cap_.stop_capture(); }
-    Slice(const Slice&) = delete;
-    Slice& operator=(const Slice&) = delete;
+    ~PacedCapture() {
+        cap_.stop_capture();
+        cap_.deinit_capture();
+    }
+    PacedCapture(const PacedCapture&) = delete;
+    PacedCapture& operator=(const PacedCapture&) = delete;
 
-    void serve(int requests) {
-        for (int i = 0; i < requests; ++i)
-            served_ &= cap_.capture_buffer();
+    // One frame served: the time from its dequeue by the capture thread to
+    // capture_buffer's return, in nanoseconds; -1 when capture_buffer
+    // failed or the frame's dequeue was not seen.
+    std::int64_t serve() {
+        if (!cap_.capture_buffer())
+            return -1;
+        const std::int64_t returned = pklatency::now_ns();
+        const std::int64_t dequeued = dequeued_at(cap_.getImageBuffer()->timestamp);
+        return dequeued < 0 ? -1 : returned - dequeued;
     }
-    bool served() const { return served_; }
 
   private:
-    v4lh::SingleCapture& cap_;
-    bool served_;
+    QuietRif rif_;
+    v4lh::SingleCapture cap_;
+    Placement placement_;
 };
 
-// The reference of a served frame: a plain memcpy of the same bytes, from
-// the capture's own buffers in turn into a frame-sized store, as the capture
-// thread copies them.
-class Copier {
-  public:
-    explicit Copier(const v4lh::SingleCapture& cap)
-        : buffers_(cap.getBuffers()), dst_(cap.getBufferSize()) {}
-    void copy(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            memcpy(dst_.data(), buffers_[k_].start, dst_.size());
-            benchmark::ClobberMemory();
-            k_ = (k_ + 1) % buffers_.size();
+// What serving costs once the frame is there: its copy into the frame store
+// under the frame lock and the wake-up of the waiting consumer, per served
+// frame (the time the camera takes to deliver is not the library's).
+void Serve(benchmark::State& state, int fps, int width, int height, const char* item) {
+    PacedCapture capture(fps, width, height);
+    for (auto _ : state) {
+        const std::int64_t ns = capture.serve();
+        if (ns < 0) {
+            state.SkipWithError("capture_buffer failed");
+            break;
         }
+        state.SetIterationTime(double(ns) * 1e-9);
     }
+    state.counters[item] = 1;
+}
 
-  private:
-    const std::vector<v4lh::SingleCapture::buffer_t>& buffers_;
-    std::vector<unsigned char> dst_;
-    size_t k_ = 0;
-};
+void BM_ServeFrame(benchmark::State& state) {
+    Serve(state, 1000, kWidth, kHeight, "per_frame");
+}
+BENCHMARK(BM_ServeFrame)
+    ->Name("serve_frame/capture_buffer 1280x720 YUYV")
+    ->UseManualTime()
+    ->MinTime(0.05);
 
-// The least a blocking hand-off can cost: a worker that spins as the capture
-// thread does, sees the request flag, takes the lock without ever sleeping
-// on it, answers and notifies; the requester sleeps on the condition until
-// then. The worker runs only while its slice does.
+// The copy alone: from the capture's own buffers in turn into a frame-sized
+// store, as the capture thread copies them, with no capture thread running.
+void BM_CopyFrame(benchmark::State& state) {
+    unpaced_camera();
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    const std::vector<v4lh::SingleCapture::buffer_t>& buffers = cap.getBuffers();
+    std::vector<unsigned char> dst(cap.getBufferSize());
+    std::size_t k = 0;
+    for (auto _ : state) {
+        memcpy(dst.data(), buffers[k].start, dst.size());
+        benchmark::ClobberMemory();
+        k = (k + 1) % buffers.size();
+    }
+    state.counters["per_frame"] = 1;
+    cap.deinit_capture();
+}
+BENCHMARK(BM_CopyFrame)->Name("serve_frame/ref:memcpy of the frame");
+
+// A 16x16 frame: the part of serving that is not the copy.
+void BM_Handoff(benchmark::State& state) {
+    Serve(state, 5000, 16, 16, "per_request");
+}
+BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
+
+// The bare hand-off: a worker that sleeps until asked, as the capture
+// thread sleeps until a frame comes, then answers under the lock and
+// notifies the requester sleeping on the condition. Timed as the served
+// frame is, from the moment the worker has its answer to the requester's
+// return.
 class BareHandoff {
   public:
     explicit BareHandoff(Placement& placement) {
         placement.answer_from_other_cpu([this] { worker_ = std::thread([this] { answer(); }); });
     }
     ~BareHandoff() {
-        running_.store(false);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            running_ = false;
+        }
+        asked_.notify_one();
         worker_.join();
     }
     BareHandoff(const BareHandoff&) = delete;
     BareHandoff& operator=(const BareHandoff&) = delete;
 
-    void request(int requests) {
-        for (int i = 0; i < requests; ++i) {
-            std::unique_lock<std::mutex> hold(lock_);
-            request_.store(true);
-            answered_.wait(hold, [&] { return !request_.load(); });
-        }
+    // One request; the nanoseconds from the worker's answer to the return.
+    std::int64_t request() {
+        std::unique_lock<std::mutex> hold(lock_);
+        requested_ = true;
+        asked_.notify_one();
+        answered_.wait(hold, [&] { return !requested_; });
+        return pklatency::now_ns() - answer_ns_;
     }
 
   private:
     void answer() {
-        while (running_.load()) {
-            if (!request_.load())
-                continue;
-            while (!lock_.try_lock()) {
-            }
-            request_.store(false);
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            asked_.wait(hold, [&] { return requested_ || !running_; });
+            if (!running_)
+                return;
+            answer_ns_ = pklatency::now_ns();
+            requested_ = false;
             answered_.notify_one();
-            lock_.unlock();
         }
     }
 
     std::mutex lock_;
-    std::condition_variable answered_;
-    std::atomic<bool> running_{true}, request_{false};
+    std::condition_variable asked_, answered_;
+    bool running_ = true, requested_ = false;
+    std::int64_t answer_ns_ = 0;
     std::thread worker_;
 };
 
-// Frames served per slice: a few milliseconds, against about a millisecond
-// of setting the capture up and down around it.
-constexpr int kFramesPerSlice = 20;
-constexpr int kRequestsPerSlice = 200;
-
-// A served request's time depends on whether the requester went to sleep
-// before the capture thread came round to it, and on how long the
-// virtual machine then takes to wake its core: repetitions of the same
-// comparison scatter from 1.1 to 6 times the bare wake-up, where the
-// other comparisons' stay within a few percent. With 5 a run, the
-// hand-off's figure moved by 8% from one make bench to the next; with 15,
-// by under 2%.
-constexpr int kServingRepetitions = 15;
-
-// Requests served one after another from `cap`, set up by the caller, in
-// slices of `requests`, against the reference's slices: one pair per
-// iteration. The capture runs only for its own slice; `reference(pairs,
-// placement)` sets its side up, times it with pairs.time_reference and
-// releases it.
-template <typename Reference>
-void ServeInTurns(benchmark::State& state, v4lh::SingleCapture& cap, int requests,
-                  Reference&& reference) {
+void BM_Wakeup(benchmark::State& state) {
     Placement placement;
-    bool served = true;
-    pkbench::Pairs pairs(state, requests);
-    for (auto _ : state) {
-        pairs.in_turns(
-            [&] {
-                Slice slice(cap, placement);
-                pairs.time_case([&] { slice.serve(requests); });
-                served &= slice.served();
-            },
-            [&] { reference(pairs, placement); });
-        if (!served) {
-            state.SkipWithError("capture_buffer failed");
-            break;
-        }
-    }
+    BareHandoff bare(placement);
+    for (auto _ : state)
+        state.SetIterationTime(double(bare.request()) * 1e-9);
+    state.counters["per_request"] = 1;
 }
-
-// Each request a full frame copied under the frame lock and a wake-up of the
-// requesting thread, against the memcpy of as many frames with no capture
-// thread running.
-void BM_Serve_vs_memcpy(benchmark::State& state) {
-    unpaced_camera();
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    Copier copier(cap);
-    ServeInTurns(state, cap, kFramesPerSlice, [&](pkbench::Pairs& pairs, Placement&) {
-        pairs.time_reference([&] { copier.copy(kFramesPerSlice); });
-    });
-    cap.deinit_capture();
-}
-BENCHMARK(BM_Serve_vs_memcpy)->Repetitions(kServingRepetitions);
-
-// A request for a 16x16 frame: the part of serving that is not the copy,
-// against two bare threads doing the same request and reply.
-void BM_Handoff_vs_wakeup(benchmark::State& state) {
-    unpaced_camera();
-    setenv("FAKECAM_WIDTH", "16", 1);
-    setenv("FAKECAM_HEIGHT", "16", 1);
-    QuietRif rif;
-    v4lh::SingleCapture cap(rif);
-    cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
-    ServeInTurns(state, cap, kRequestsPerSlice, [](pkbench::Pairs& pairs, Placement& placement) {
-        BareHandoff bare(placement);
-        pairs.time_reference([&] { bare.request(kRequestsPerSlice); });
-    });
-    cap.deinit_capture();
-}
-BENCHMARK(BM_Handoff_vs_wakeup)->Repetitions(kServingRepetitions);
+BENCHMARK(BM_Wakeup)
+    ->Name("handoff/ref:condition-variable wake-up")
+    ->UseManualTime()
+    ->MinTime(0.05);
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
@@ -341,12 +381,33 @@ BENCHMARK(StreamingAllocs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same, frame by frame: the camera is paced at `range(0)` frames a
+// second and gives frames of range(1) x range(2).
+void CaptureLatency(benchmark::State& state) {
+    PacedCapture capture(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    pklatency::Events events;
+    events.ns.reserve(pklatency::kEvents);
+    for (auto _ : state) {
+        while (events.ok && events.ns.size() < std::size_t(pklatency::kEvents)) {
+            const std::int64_t ns = capture.serve();
+            events.ok = ns >= 0;
+            events.ns.push_back(ns);
+        }
+    }
+    pklatency::report(state, events);
+}
+// 10,000 events are the sample: one repetition.
+BENCHMARK(CaptureLatency)
+    ->Name("capture_latency/dequeue to capture_buffer 16x16")
+    ->Args({5000, 16, 16})
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(CaptureLatency)
+    ->Name("capture_latency/dequeue to capture_buffer 1280x720 YUYV")
+    ->Args({1000, kWidth, kHeight})
+    ->Iterations(1)
+    ->Repetitions(1);
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    return pkbench::run(
-        argc, argv,
-        {{"serve 1280x720 YUYV frame", "BM_Serve_vs_memcpy", "memcpy of the frame", "frame"},
-         {"serve 16x16 frame (hand-off)", "BM_Handoff_vs_wakeup", "bare condition-variable wake-up",
-          "request"}});
-}
+BENCHMARK_MAIN();

@@ -1,14 +1,16 @@
-// Receive cost on loopback through Udp46Socket::recv against a plain recv()
-// loop on the same kind of socket, measured in the same run with the
-// datagrams already queued; and the stop latency of the receive terminator
-// under the stress case of the tests.
+// Receive on loopback through Udp46ServerSocket::recv against plain recv()
+// on the same kind of socket, with a batch of datagrams queued while the
+// timer is paused; the latency from a sender's send() to the receiving
+// thread's return from Udp46ServerSocket::recv, over IPv4 and IPv6
+// (latency.h); and the stop latency of the receive terminator under the
+// stress case of the tests.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include "bench_summary.h"
+#include "latency.h"
 #include "net/ip46socket.h"
 #include "net/ip46socket_rig.h"
 #include "support/recording_rif.h"
@@ -36,16 +38,13 @@ void widen(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-void fill(int out) {
+void fill(int out, int count) {
     char data[kPayload] = {0};
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < count; ++i)
         send(out, data, sizeof data, 0);
 }
 
-// Each iteration queues a batch on both sockets, outside the slices, then
-// times the receipt of one batch through the wrapper and of the other by
-// plain recv() calls.
-void BM_Udp46Recv_vs_recv(benchmark::State& st) {
+void BM_Udp46Recv(benchmark::State& st) {
     perchkit_test::RecordingRif rif(false);
     lwnwr::Udp46ServerSocket srv(rif);
     if (!srv.set_recvport("0", AF_INET)) {
@@ -54,42 +53,102 @@ void BM_Udp46Recv_vs_recv(benchmark::State& st) {
     }
     widen(srv.getSock());
     int to_wrapper = ip46rig::udp4_sender(ip46rig::local_port(srv.getSock()));
+    char buf[2048];
+    bool all = true;
+    ssize_t total = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        fill(to_wrapper, kBatch);
+        st.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i) {
+            ssize_t n = 0;
+            all &= srv.recv(buf, n, sizeof buf);
+            total += n;
+        }
+    }
+    if (!all || total != ssize_t(st.iterations()) * kBatch * ssize_t(kPayload))
+        st.SkipWithError("recv failed or returned the wrong byte count");
+    st.counters["per_datagram"] = kBatch;
+    close(to_wrapper);
+    srv.close();
+}
+BENCHMARK(BM_Udp46Recv)->Name("udp46_recv/Udp46ServerSocket::recv");
+
+void BM_PlainRecv(benchmark::State& st) {
     int plain = plain_receiver();
     widen(plain);
     int to_plain = ip46rig::udp4_sender(ip46rig::local_port(plain));
     char buf[2048];
-    bool all = true;
-    ssize_t total = 0, expected = 0;
-    {
-        pkbench::Pairs pairs(st, kBatch);
-        for (auto _ : st) {
-            fill(to_wrapper);
-            fill(to_plain);
-            pairs.time(
-                [&] {
-                    for (int i = 0; i < kBatch; ++i) {
-                        ssize_t n = 0;
-                        all &= srv.recv(buf, n, 2048);
-                        total += n;
-                    }
-                },
-                [&] {
-                    for (int i = 0; i < kBatch; ++i)
-                        benchmark::DoNotOptimize(recv(plain, buf, 2048, 0));
-                });
-            expected += ssize_t(kBatch * kPayload);
-            if (!all || total != expected) {
-                st.SkipWithError("recv failed or returned the wrong byte count");
-                break;
-            }
-        }
+    ssize_t total = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        fill(to_plain, kBatch);
+        st.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i)
+            total += recv(plain, buf, sizeof buf, 0);
     }
+    if (total != ssize_t(st.iterations()) * kBatch * ssize_t(kPayload))
+        st.SkipWithError("recv failed or returned the wrong byte count");
+    st.counters["per_datagram"] = kBatch;
     close(to_plain);
     close(plain);
-    close(to_wrapper);
-    srv.close();
 }
-BENCHMARK(BM_Udp46Recv_vs_recv);
+BENCHMARK(BM_PlainRecv)->Name("udp46_recv/ref:recv()");
+
+// A datagram socket connected to the receiver's loopback address of the
+// family given.
+int connected_sender(int family, int port) {
+    if (family == AF_INET)
+        return ip46rig::udp4_sender(port);
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<uint16_t>(port));
+    to.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+void BM_Udp46Latency(benchmark::State& st) {
+    const int family = int(st.range(0)) == 6 ? AF_INET6 : AF_INET;
+    perchkit_test::RecordingRif rif(false);
+    lwnwr::Udp46ServerSocket srv(rif);
+    if (!srv.set_recvport("0", family)) {
+        st.SkipWithError("set_recvport failed");
+        return;
+    }
+    int out = connected_sender(family, ip46rig::local_port(srv.getSock()));
+    if (out < 0) {
+        st.SkipWithError("no sender socket");
+        return;
+    }
+    char buf[2048];
+    pklatency::Events events;
+    for (auto _ : st)
+        events =
+            pklatency::measure([&] { fill(out, 1); },
+                               [&] {
+                                   ssize_t n = 0;
+                                   return srv.recv(buf, n, sizeof buf) && n == ssize_t(kPayload);
+                               });
+    close(out);
+    srv.close();
+    pklatency::report(st, events);
+}
+// 10,000 events are the sample: one repetition.
+BENCHMARK(BM_Udp46Latency)
+    ->Name("udp46_latency/IPv4 send to Udp46ServerSocket::recv")
+    ->Arg(4)
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(BM_Udp46Latency)
+    ->Name("udp46_latency/IPv6 send to Udp46ServerSocket::recv")
+    ->Arg(6)
+    ->Iterations(1)
+    ->Repetitions(1);
 
 void BM_StopLatency(benchmark::State& st) {
     ip46rig::StressResult r;
@@ -102,13 +161,13 @@ void BM_StopLatency(benchmark::State& st) {
     if (r.lost > 0)
         st.SkipWithError("a stop request was lost");
 }
-// A few seconds a repetition: three are enough to see the spread.
-BENCHMARK(BM_StopLatency)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// A few seconds a repetition.
+BENCHMARK(BM_StopLatency)
+    ->Name("udp46_stop_latency")
+    ->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return pkbench::run(
-        argc, argv,
-        {{"Udp46ServerSocket::recv", "BM_Udp46Recv_vs_recv", "recv() loop", "datagram"}});
-}
+BENCHMARK_MAIN();

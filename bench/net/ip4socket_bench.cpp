@@ -1,7 +1,8 @@
-// UDP receive cost: UdpSocket::recv(), which returns each datagram as a
-// string, against a plain recvfrom() loop that copies into a string, timed in
-// turns. Each iteration queues a batch of datagrams on two loopback ports and
-// then times only their receipt, so the sends stay outside the measurement.
+// UDP receive on loopback: UdpSocket::recv(), which returns each datagram as
+// a string, against recvfrom() copying into a string. Each iteration queues a
+// batch of datagrams with the timer paused, then receives them; and the
+// latency from a sender's sendto() to the receiving thread's return from
+// UdpSocket::recv (latency.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_summary.h"
+#include "latency.h"
 #include "net/ip4socket.h"
 #include "report/report.h"
 
@@ -47,83 +48,116 @@ unsigned short BoundPort(int fd) {
     return ntohs(sa.sin_port);
 }
 
-unsigned short FreePort() {
+// A plain socket bound to a free loopback port.
+int BoundSocket() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa = Loopback(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return fd;
+}
+
+unsigned short FreePort() {
+    int fd = BoundSocket();
     unsigned short port = BoundPort(fd);
     ::close(fd);
     return port;
 }
 
-void Fill(int tx, unsigned short port) {
+void Send(int tx, unsigned short port, int count) {
     static const std::string payload(kPayload, 'd');
     sockaddr_in to = Loopback(port);
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < count; ++i)
         ::sendto(tx, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to);
 }
 
-// Each iteration queues a batch on both sockets, outside the slices, then
-// times the receipt of one batch through UdpSocket::recv and of the other by
-// recvfrom() into a string.
-void BM_UdpSocketRecv_vs_recvfrom(benchmark::State& state) {
+// The library's receiver on a free port; false when it could not bind.
+bool OpenReceiver(lwnwr::UdpSocket& rx, unsigned short& port) {
+    rx.create();
+    port = FreePort();
+    rx.bind(port);
+    return rx.getBindOK();
+}
+
+void BM_UdpSocketRecv(benchmark::State& state) {
     NullRif rif;
     lwnwr::UdpSocket rx(rif);
-    rx.create();
-    unsigned short port = FreePort();
-    rx.bind(port);
-    if (!rx.getBindOK()) {
+    unsigned short port = 0;
+    if (!OpenReceiver(rx, port)) {
         state.SkipWithError("bind failed");
         return;
     }
-    int plain = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local = Loopback(0);
-    ::bind(plain, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    unsigned short plain_port = BoundPort(plain);
+    int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Send(tx, port, kBatch);
+        state.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i) {
+            std::string d = rx.recv();
+            bytes += d.size();
+            benchmark::DoNotOptimize(d);
+        }
+    }
+    if (bytes != std::size_t(state.iterations()) * kBatch * kPayload || !rx.getRecvOK())
+        state.SkipWithError("recv failed or returned the wrong bytes");
+    state.counters["per_datagram"] = kBatch;
+    ::close(tx);
+    rx.close();
+}
+BENCHMARK(BM_UdpSocketRecv)->Name("udp4_recv/UdpSocket::recv");
+
+void BM_RecvfromString(benchmark::State& state) {
+    int rx = BoundSocket();
+    unsigned short port = BoundPort(rx);
     int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
     char buf[2048];
     sockaddr_in peer{};
-    std::size_t bytes = 0, expected = 0;
-    {
-        pkbench::Pairs pairs(state, kBatch);
-        for (auto _ : state) {
-            Fill(tx, port);
-            Fill(tx, plain_port);
-            pairs.time(
-                [&] {
-                    for (int i = 0; i < kBatch; ++i) {
-                        std::string d = rx.recv();
-                        bytes += d.size();
-                        benchmark::DoNotOptimize(d);
-                    }
-                },
-                [&] {
-                    for (int i = 0; i < kBatch; ++i) {
-                        socklen_t len = sizeof peer;
-                        ssize_t n = ::recvfrom(plain, buf, sizeof buf, 0,
-                                               reinterpret_cast<sockaddr*>(&peer), &len);
-                        std::string d(buf, n > 0 ? static_cast<size_t>(n) : 0);
-                        benchmark::DoNotOptimize(d);
-                    }
-                });
-            expected += kBatch * kPayload;
-            if (bytes != expected || !rx.getRecvOK()) {
-                state.SkipWithError("recv failed or returned the wrong bytes");
-                break;
-            }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Send(tx, port, kBatch);
+        state.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i) {
+            socklen_t len = sizeof peer;
+            ssize_t n =
+                ::recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+            std::string d(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            bytes += d.size();
+            benchmark::DoNotOptimize(d);
         }
     }
+    if (bytes != std::size_t(state.iterations()) * kBatch * kPayload)
+        state.SkipWithError("recvfrom failed or returned the wrong bytes");
+    state.counters["per_datagram"] = kBatch;
     ::close(tx);
-    ::close(plain);
-    rx.close();
+    ::close(rx);
 }
-BENCHMARK(BM_UdpSocketRecv_vs_recvfrom);
+BENCHMARK(BM_RecvfromString)->Name("udp4_recv/ref:recvfrom + std::string");
+
+void BM_UdpSocketLatency(benchmark::State& state) {
+    NullRif rif;
+    lwnwr::UdpSocket rx(rif);
+    unsigned short port = 0;
+    if (!OpenReceiver(rx, port)) {
+        state.SkipWithError("bind failed");
+        return;
+    }
+    int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    pklatency::Events events;
+    for (auto _ : state)
+        events = pklatency::measure([&] { Send(tx, port, 1); },
+                                    [&] { return rx.recv().size() == kPayload; });
+    ::close(tx);
+    rx.close();
+    pklatency::report(state, events);
+}
+// 10,000 events are the sample: one repetition.
+BENCHMARK(BM_UdpSocketLatency)
+    ->Name("udp4_latency/sendto to UdpSocket::recv")
+    ->Iterations(1)
+    ->Repetitions(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return pkbench::run(argc, argv,
-                        {{"UdpSocket::recv", "BM_UdpSocketRecv_vs_recvfrom",
-                          "recvfrom + std::string", "datagram"}});
-}
+BENCHMARK_MAIN();

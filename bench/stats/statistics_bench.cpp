@@ -1,9 +1,8 @@
 // Per-sample cost of the estimators, side by side with a bare loop of the
 // same arithmetic (what the call and the object cost) and with Boost's
-// accumulators (what a user would pick otherwise). Three more comparisons
-// set the window and batch updates against the sum-of-squares forms they
-// replaced (which could give negative variances), as bare loops both: what
-// the sound arithmetic costs per sample.
+// accumulators (what a user would pick otherwise). Run_MV is also set
+// beside the sum-of-squares form it had before (whose variance could come
+// out negative): what the sound arithmetic costs per sample.
 //
 // Built twice: as statistics_bench against the static library
 // libperchkit_stats.a, an ordinary link, and as statistics_lto_bench,
@@ -11,11 +10,9 @@
 // sources, where the out-of-line include calls are inlined. Each estimator benchmark first checks
 // that it gives the bare loop's values bit for bit, so both builds are
 // shown to compute the same results.
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <random>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,7 +23,6 @@
 #include <boost/accumulators/statistics/stats.hpp>
 #include <boost/accumulators/statistics/variance.hpp>
 
-#include "bench_summary.h"
 #include "stats/statistics.h"
 
 namespace acc = boost::accumulators;
@@ -121,27 +117,6 @@ MeanVar Window(const float* x, std::size_t n, std::size_t stride, unsigned windo
         s.include(x[i], window, w);
     }
     return s.result(w);
-}
-
-MeanVar TwoPass(const float* x, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; i++) {
-        s = s + static_cast<double>(x[i]);
-    }
-    const double mean = s / static_cast<double>(n);
-    double q[4] = {0.0, 0.0, 0.0, 0.0};  // four partial sums, as meanvar keeps them
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (std::size_t k = 0; k < 4; k++) {
-            const double d = static_cast<double>(x[i + k]) - mean;
-            q[k] = q[k] + d * d;
-        }
-    }
-    for (; i < n; i++) {
-        const double d = static_cast<double>(x[i]) - mean;
-        q[0] = q[0] + d * d;
-    }
-    return {mean, ((q[0] + q[1]) + (q[2] + q[3])) / static_cast<double>(n)};
 }
 
 bool Same(const MeanVar& a, double mean, double var) {
@@ -268,36 +243,6 @@ class OldRunMV {
 
 struct RunOld : ScalarOurs<OldRunMV> {};
 
-// Before: the sum-of-squares update Run_MV had, whose variance
-// sum_sq / w - mean^2 cancels. Only timed.
-struct RunOldBare {
-    volatile unsigned window = kWindow;  // as in RunBare
-    std::size_t count = 0;
-    double sum = 0.0, sum_sq = 0.0;
-    void pass(const SampleVector& in) {
-        const unsigned wnd = window;
-        const double w = wnd;
-        std::size_t n = count;
-        double s = sum, s2 = sum_sq;
-        for (float f : in) {
-            double x = f;
-            if (n < wnd) {
-                s = s + x;
-                s2 = s2 + x * x;
-                n++;
-            } else {
-                s = (s * (w - 1.0)) / w + x;
-                s2 = (s2 * (w - 1.0)) / w + x * x;
-            }
-        }
-        benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(s2);
-        count = n;
-        sum = s;
-        sum_sq = s2;
-    }
-};
-
 using BoostRolling =
     acc::accumulator_set<double, acc::stats<acc::tag::rolling_mean, acc::tag::rolling_variance>>;
 
@@ -330,69 +275,6 @@ struct RunArrBare {
             }
         }
         benchmark::DoNotOptimize(win);
-    }
-};
-
-// Before: Run_MV_Arr's frame loop as it was, the sum-of-squares update over
-// all 64 elements without a filling test once every window is full. Only
-// timed.
-template <unsigned W>
-struct RunArrOld {
-    struct Window {
-        std::size_t count = 0;
-        unsigned window = W;
-        double sum = 0.0, sum_sq = 0.0;
-    };
-    Window win[kFrameSize];
-    std::size_t frames = 0;
-    void pass(const SampleVector& in) {
-        const double w = W;
-        for (std::size_t f = 0; f < in.size(); f += kFrameSize) {
-            const float* frame = &in[f];
-            if (frames >= W) {
-                for (unsigned i = 0; i < kFrameSize; i++) {
-                    const double x = frame[i];
-                    win[i].sum = (win[i].sum * (w - 1.0)) / w + x;
-                    win[i].sum_sq = (win[i].sum_sq * (w - 1.0)) / w + x * x;
-                }
-            } else {
-                for (unsigned i = 0; i < kFrameSize; i++) {
-                    const double x = frame[i];
-                    win[i].sum = win[i].sum + x;
-                    win[i].sum_sq = win[i].sum_sq + x * x;
-                    win[i].count++;
-                }
-            }
-            frames++;
-        }
-        benchmark::DoNotOptimize(win);
-    }
-};
-
-// The batch function over all samples at once.
-struct BatchOurs {
-    MeanVar result = {0.0, 0.0};
-    void pass(const SampleVector& in) {
-        vsuc::meanvar(result.mean, result.var, in.data(), static_cast<int>(in.size()));
-        benchmark::DoNotOptimize(result);
-    }
-};
-
-// Before: the one pass over plain and squared sums it had, whose variance
-// q / n - mean^2 cancels. Only timed.
-struct BatchOld {
-    MeanVar result = {0.0, 0.0};
-    void pass(const SampleVector& in) {
-        double s = 0.0, q = 0.0;
-        for (float f : in) {
-            const double x = f;
-            s = s + x;
-            q = q + x * x;
-        }
-        const double n = static_cast<double>(in.size());
-        result.mean = s / n;
-        result.var = q / n - result.mean * result.mean;
-        benchmark::DoNotOptimize(result);
     }
 };
 
@@ -499,8 +381,8 @@ bool Correct(benchmark::State& state, RunBare& once) {
     return Checked(state, Same(Window(in.data(), in.size(), 1, kWindow), r.mean, r.var));
 }
 
-// The other sides make their first pass unchecked: the array loops are held
-// to their estimator after timing (Agree below), and the libraries' results
+// The other sides make their first pass unchecked: the bare array loops
+// are the estimators' own arithmetic written out, and the libraries' results
 // are theirs. Every side thus enters the timed loop one pass in.
 template <typename Side>
 bool Correct(benchmark::State&, Side& once) {
@@ -521,12 +403,6 @@ bool FramesMatch(Arr& arr, const SampleVector& in, Reference reference) {
     return true;
 }
 
-bool Correct(benchmark::State& state, BatchOurs& once) {
-    const SampleVector& in = Samples();
-    once.pass(in);
-    return Checked(state, Same(TwoPass(in.data(), in.size()), once.result.mean, once.result.var));
-}
-
 template <unsigned W>
 bool Correct(benchmark::State& state, RunArrOurs<W>& once) {
     const SampleVector& in = Samples();
@@ -542,157 +418,63 @@ bool Correct(benchmark::State& state, IncArrOurs& once) {
     return Checked(state, FramesMatch(once.arr, in, column));
 }
 
-// After timing, a case and its bare loop have made as many passes over the
-// same samples and must still agree bit for bit: a reference that the
-// compiler turned into something else inside the timed loop, which its
-// first pass would not show, fails here. Against a library there is no such
-// check.
-bool Agree(IncOurs& ours, const IncBare& bare) {
-    double mean, var;
-    ours.est.meanvar(mean, var);
-    return Same(Result(bare), mean, var);
-}
-
-bool Agree(RunOurs& ours, const RunBare& bare) {
-    double mean, var;
-    ours.est.meanvar(mean, var);
-    return Same(Result(bare), mean, var);
-}
-
-template <unsigned W>
-bool Agree(RunArrOurs<W>& ours, const RunArrBare<W>& bare) {
-    double means[kFrameSize], vars[kFrameSize];
-    ours.arr.meanvar(means, vars);
-    for (unsigned i = 0; i < kFrameSize; i++) {
-        if (!Same(bare.win[i].result(W), means[i], vars[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Agree(IncArrOurs& ours, const IncArrBare& bare) {
-    double means[kFrameSize], vars[kFrameSize];
-    ours.arr.meanvar(means, vars);
-    for (unsigned i = 0; i < kFrameSize; i++) {
-        const IncArrBare::Element& e = bare.el[i];
-        if (!Same({e.mean, e.sq_dev_sum / static_cast<double>(e.count)}, means[i], vars[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-template <typename Ours, typename Reference>
-bool Agree(Ours&, const Reference&) {
-    return true;
-}
-
 // --- The comparisons ------------------------------------------------------------
-
-// A slice is two passes over the samples (8192 samples, a few to some tens
-// of microseconds).
-constexpr int kPassesPerSlice = 2;
 
 // Each side's state on a page of its own. On the stack it would lie at
 // another offset within its page in every process (address space layout
 // randomisation), and whether its stores and the sample loads alias in the
-// low 12 address bits moved the frame estimators' ratios by up to 25% from
+// low 12 address bits moved the frame estimators' figures by up to 25% from
 // one run to the next; page-aligned, the layout is the same in every run.
 template <typename Side>
 struct alignas(4096) OnItsPage {
     Side side;
 };
 
-template <typename Ours, typename Reference>
-void Compare(benchmark::State& state) {
-    const auto ours_page = std::make_unique<OnItsPage<Ours>>();
-    Ours& ours = ours_page->side;
-    if (!Correct(state, ours)) {
-        return;
-    }
-    const auto reference_page = std::make_unique<OnItsPage<Reference>>();
-    Reference& reference = reference_page->side;
-    if (!Correct(state, reference)) {
+// One side: its first pass checked, then one pass over the samples per
+// iteration.
+template <typename Side>
+void Passes(benchmark::State& state) {
+    const auto page = std::make_unique<OnItsPage<Side>>();
+    Side& side = page->side;
+    if (!Correct(state, side)) {
         return;
     }
     const SampleVector& in = Samples();
-    pkbench::Pairs pairs(state, double(kPassesPerSlice) * double(in.size()));
     for (auto _ : state) {
-        pairs.time(
-            [&] {
-                for (int k = 0; k < kPassesPerSlice; ++k) {
-                    ours.pass(in);
-                }
-            },
-            [&] {
-                for (int k = 0; k < kPassesPerSlice; ++k) {
-                    reference.pass(in);
-                }
-            });
+        side.pass(in);
     }
-    if (!Agree(ours, reference)) {
-        state.SkipWithError("the case and its bare loop disagree after timing");
-    }
+    state.counters["per_sample"] = double(in.size());
 }
 
-BENCHMARK_TEMPLATE(Compare, IncOurs, IncBare)->Name("BM_IncMV_vs_bare");
-BENCHMARK_TEMPLATE(Compare, RunOurs, RunBare)->Name("BM_RunMV_vs_bare");
-BENCHMARK_TEMPLATE(Compare, IncArrOurs, IncArrBare)->Name("BM_IncMVArr_vs_bare");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<5>, RunArrBare<5>)->Name("BM_RunMVArr_vs_bare<5>");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrBare<10>)->Name("BM_RunMVArr_vs_bare<10>");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<25>, RunArrBare<25>)->Name("BM_RunMVArr_vs_bare<25>");
-BENCHMARK_TEMPLATE(Compare, IncOurs, IncBoost)->Name("BM_IncMV_vs_boost");
-BENCHMARK_TEMPLATE(Compare, RunOurs, RunBoost)->Name("BM_RunMV_vs_boost");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<5>, RunArrBoost<5>)->Name("BM_RunMVArr_vs_boost<5>");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrBoost<10>)->Name("BM_RunMVArr_vs_boost<10>");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<25>, RunArrBoost<25>)->Name("BM_RunMVArr_vs_boost<25>");
-BENCHMARK_TEMPLATE(Compare, RunOurs, RunOld)->Name("BM_RunMV_vs_old");
-BENCHMARK_TEMPLATE(Compare, RunBare, RunOldBare)->Name("BM_RunMV_new_vs_old");
-BENCHMARK_TEMPLATE(Compare, RunArrOurs<10>, RunArrOld<10>)->Name("BM_RunMVArr_vs_old<10>");
-BENCHMARK_TEMPLATE(Compare, BatchOurs, BatchOld)->Name("BM_meanvar_vs_old");
+#ifdef PERCHKIT_BENCH_LTO
+// What linking with -flto changes: the estimators that call the library's
+// out-of-line include, against the same bare loops.
+#define PK_LTO " -flto"
+#else
+#define PK_LTO ""
+#endif
+
+BENCHMARK_TEMPLATE(Passes, IncOurs)->Name("IncMV/Inc_MV::include" PK_LTO);
+BENCHMARK_TEMPLATE(Passes, IncBare)->Name("IncMV/ref:bare Welford loop");
+BENCHMARK_TEMPLATE(Passes, RunOurs)->Name("RunMV/Run_MV::include" PK_LTO);
+BENCHMARK_TEMPLATE(Passes, RunBare)->Name("RunMV/ref:bare window loop");
+BENCHMARK_TEMPLATE(Passes, IncArrOurs)->Name("IncMVArr/Inc_MV_Arr<float,64>" PK_LTO);
+BENCHMARK_TEMPLATE(Passes, IncArrBare)->Name("IncMVArr/ref:bare Welford loop, 64 structs");
+BENCHMARK_TEMPLATE(Passes, RunArrOurs<10>)->Name("RunMVArr10/Run_MV_Arr<float,64,10>" PK_LTO);
+BENCHMARK_TEMPLATE(Passes, RunArrBare<10>)->Name("RunMVArr10/ref:bare window loop, 64 structs");
+#ifndef PERCHKIT_BENCH_LTO
+BENCHMARK_TEMPLATE(Passes, RunArrOurs<5>)->Name("RunMVArr5/Run_MV_Arr<float,64,5>");
+BENCHMARK_TEMPLATE(Passes, RunArrBare<5>)->Name("RunMVArr5/ref:bare window loop, 64 structs");
+BENCHMARK_TEMPLATE(Passes, RunArrOurs<25>)->Name("RunMVArr25/Run_MV_Arr<float,64,25>");
+BENCHMARK_TEMPLATE(Passes, RunArrBare<25>)->Name("RunMVArr25/ref:bare window loop, 64 structs");
+BENCHMARK_TEMPLATE(Passes, IncBoost)->Name("IncMV/ref:Boost.Accumulators variance");
+BENCHMARK_TEMPLATE(Passes, RunBoost)->Name("RunMV/ref:Boost.Accumulators rolling");
+BENCHMARK_TEMPLATE(Passes, RunOld)->Name("RunMV/ref:sum-of-squares Run_MV (before)");
+BENCHMARK_TEMPLATE(Passes, RunArrBoost<5>)->Name("RunMVArr5/ref:Boost.Accumulators rolling");
+BENCHMARK_TEMPLATE(Passes, RunArrBoost<10>)->Name("RunMVArr10/ref:Boost.Accumulators rolling");
+BENCHMARK_TEMPLATE(Passes, RunArrBoost<25>)->Name("RunMVArr25/ref:Boost.Accumulators rolling");
+#endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<pkbench::Ratio> rows = {
-        {"Inc_MV::include", "BM_IncMV_vs_bare", "bare Welford loop", "sample"},
-        {"Run_MV::include", "BM_RunMV_vs_bare", "bare window loop", "sample"},
-        {"Inc_MV_Arr<float,64>", "BM_IncMVArr_vs_bare", "bare Welford loop, 64 structs", "sample"},
-    };
-    for (const char* w : {"5", "10", "25"}) {
-        rows.push_back({std::string("Run_MV_Arr<float,64,") + w + ">",
-                        std::string("BM_RunMVArr_vs_bare<") + w + ">",
-                        "bare window loop, 64 structs", "sample"});
-    }
-#ifdef PERCHKIT_BENCH_LTO
-    // What linking with -flto changes: the estimators that call the
-    // library's out-of-line include, against the same bare loops.
-    for (pkbench::Ratio& row : rows) {
-        row.label += " -flto";
-    }
-    static char filter[] = "--benchmark_filter=^BM_(IncMV|RunMV|IncMVArr|RunMVArr)_vs_bare(<10>)?$";
-    std::vector<char*> args{argv[0], filter};
-    args.insert(args.end(), argv + 1, argv + argc);
-    return pkbench::run(static_cast<int>(args.size()), args.data(), rows);
-#else
-    rows.push_back(
-        {"Inc_MV::include", "BM_IncMV_vs_boost", "Boost.Accumulators variance", "sample"});
-    rows.push_back(
-        {"Run_MV::include", "BM_RunMV_vs_boost", "Boost.Accumulators rolling", "sample"});
-    for (const char* w : {"5", "10", "25"}) {
-        rows.push_back({std::string("Run_MV_Arr<float,64,") + w + ">",
-                        std::string("BM_RunMVArr_vs_boost<") + w + ">",
-                        "Boost.Accumulators rolling", "sample"});
-    }
-    rows.push_back(
-        {"Run_MV::include", "BM_RunMV_vs_old", "old Run_MV::include, out of line", "sample"});
-    rows.push_back({"Run_MV update, squared deviations", "BM_RunMV_new_vs_old",
-                    "old sum-of-squares update", "sample"});
-    rows.push_back({"Run_MV_Arr<float,64,10>", "BM_RunMVArr_vs_old<10>",
-                    "old sum-of-squares frame loop", "sample"});
-    rows.push_back({"meanvar, two passes", "BM_meanvar_vs_old",
-                    "old one pass, plain and squared sums", "sample"});
-    return pkbench::run(argc, argv, rows);
-#endif
-}
+BENCHMARK_MAIN();

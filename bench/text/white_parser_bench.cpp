@@ -1,8 +1,7 @@
 // Word splitter throughput on about 1 MB of command and configuration lines,
 // next to a character-by-character splitter, boost::algorithm::split and
-// absl::StrSplit, each producing owning strings, timed in turns over the same
-// lines. The closing table gives white_parser's time per megabyte over each
-// of theirs.
+// (where Abseil is found: not on the boards) absl::StrSplit, each producing
+// owning strings over the same runs of lines.
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdint>
@@ -11,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifdef PERCHKIT_BENCH_ABSL
 #include <absl/strings/str_split.h>
 #include <absl/strings/string_view.h>
+#endif
 #include <benchmark/benchmark.h>
 
-#include "bench_summary.h"
 #include "text/white_parser.h"
 
 namespace {
@@ -84,14 +84,6 @@ std::vector<std::string> make_corpus(size_t bytes) {
 const std::vector<std::string>& corpus() {
     static const std::vector<std::string> lines = make_corpus(1 << 20);
     return lines;
-}
-
-int64_t corpus_bytes() {
-    int64_t n = 0;
-    for (const std::string& l : corpus()) {
-        n += static_cast<int64_t>(l.size());
-    }
-    return n;
 }
 
 // The obvious splitter: look at each character, grow the word in place.
@@ -163,17 +155,19 @@ void boost_split(std::vector<std::string>& words, const std::string& line) {
                             boost::algorithm::token_compress_on);
 }
 
+#ifdef PERCHKIT_BENCH_ABSL
 void absl_split(std::vector<std::string>& words, const std::string& line) {
     words.clear();
     for (absl::string_view w : absl::StrSplit(line, absl::ByAnyChar(" \t"), absl::SkipEmpty())) {
         words.emplace_back(w);
     }
 }
+#endif
 
-// white_parser against the splitter given, each into its own word list, over
-// the same run of lines in every pair.
+// One splitter over the runs of lines in turn, one run per iteration, into
+// its own word list.
 template <typename Words, void (*Split)(Words&, const std::string&)>
-void Compare(benchmark::State& state) {
+void Splits(benchmark::State& state) {
     // A splitter that returns wrong words must not report a speed.
     if (all_words(white_parser_split) != all_words(per_char_split)) {
         state.SkipWithError("white_parser's words differ from the per-character splitter's");
@@ -181,9 +175,16 @@ void Compare(benchmark::State& state) {
     }
     const std::vector<Chunk>& runs = chunks();
     const std::vector<std::string>& lines = corpus();
-    std::deque<std::string> ours;
-    Words theirs;
+    Words words;
     size_t k = 0;
+    for (auto _ : state) {
+        const Chunk run = runs[k];
+        k = (k + 1) % runs.size();
+        for (size_t i = run.begin; i < run.end; ++i) {
+            Split(words, lines[i]);
+            benchmark::DoNotOptimize(words);
+        }
+    }
     // Per megabyte: a run exceeds kChunkBytes by less than a line, so the
     // runs' mean length is taken.
     double bytes = 0;
@@ -192,40 +193,20 @@ void Compare(benchmark::State& state) {
             bytes += double(lines[i].size());
         }
     }
-    pkbench::Pairs pairs(state, bytes / double(runs.size()) / 1e6);
-    for (auto _ : state) {
-        const Chunk run = runs[k];
-        k = (k + 1) % runs.size();
-        pairs.time(
-            [&] {
-                for (size_t i = run.begin; i < run.end; ++i) {
-                    white_parser_split(ours, lines[i]);
-                    benchmark::DoNotOptimize(ours);
-                }
-            },
-            [&] {
-                for (size_t i = run.begin; i < run.end; ++i) {
-                    Split(theirs, lines[i]);
-                    benchmark::DoNotOptimize(theirs);
-                }
-            });
-    }
+    state.counters["per_MB"] = bytes / double(runs.size()) / 1e6;
 }
 
-BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, absl_split)->Name("BM_white_parser_vs_absl");
-BENCHMARK_TEMPLATE(Compare, std::vector<std::string>, boost_split)
-    ->Name("BM_white_parser_vs_boost");
-BENCHMARK_TEMPLATE(Compare, std::deque<std::string>, per_char_split)
-    ->Name("BM_white_parser_vs_per_char");
+BENCHMARK_TEMPLATE(Splits, std::deque<std::string>, white_parser_split)
+    ->Name("white_parser/white_parser");
+BENCHMARK_TEMPLATE(Splits, std::deque<std::string>, per_char_split)
+    ->Name("white_parser/ref:per-character splitter");
+BENCHMARK_TEMPLATE(Splits, std::vector<std::string>, boost_split)
+    ->Name("white_parser/ref:boost::algorithm::split");
+#ifdef PERCHKIT_BENCH_ABSL
+BENCHMARK_TEMPLATE(Splits, std::vector<std::string>, absl_split)
+    ->Name("white_parser/ref:absl::StrSplit");
+#endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::printf("corpus: %zu lines, %lld bytes, %zu runs of about %zu bytes\n", corpus().size(),
-                static_cast<long long>(corpus_bytes()), chunks().size(), kChunkBytes);
-    return pkbench::run(
-        argc, argv,
-        {{"white_parser", "BM_white_parser_vs_absl", "absl::StrSplit", "MB"},
-         {"white_parser", "BM_white_parser_vs_boost", "boost::algorithm::split", "MB"},
-         {"white_parser", "BM_white_parser_vs_per_char", "per-character splitter", "MB"}});
-}
+BENCHMARK_MAIN();
