@@ -6,6 +6,12 @@
 # shared library as a board running Debian has it (package
 # libbenchmark1debian); in the build tree they find it by their build RPATH,
 # also under user-mode emulation.
+#
+# Without the board's package lists (a fresh machine where only `make` has
+# run: its package list adds no foreign architecture) the download fails;
+# the board's benchmarks are then left out of this configuration with a
+# warning instead of failing the build of the deliverables. The next
+# configure tries again (`make test` adds the lists first).
 set(_pk_bench_root ${CMAKE_BINARY_DIR}/_deps/benchmark-${CMAKE_LIBRARY_ARCHITECTURE})
 if(NOT EXISTS ${_pk_bench_root}/unpacked)
   execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
@@ -22,9 +28,12 @@ if(NOT EXISTS ${_pk_bench_root}/unpacked)
                           libbenchmark1debian:${_pk_debarch}
                   WORKING_DIRECTORY ${_pk_debs} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "apt-get download of Google Benchmark for ${_pk_debarch} failed: "
-                        "the benchmarks of a board need its package lists "
-                        "(dpkg --add-architecture ${_pk_debarch} && apt-get update)")
+    message(WARNING "apt-get download of Google Benchmark for ${_pk_debarch} failed, so this "
+                    "build leaves the board's benchmarks out: they need the board's package "
+                    "lists (dpkg --add-architecture ${_pk_debarch} && apt-get update)")
+    file(REMOVE_RECURSE ${_pk_debs})
+    set(PERCHKIT_BENCH OFF)
+    return()
   endif()
   file(GLOB _pk_bench_debs ${_pk_debs}/*.deb)
   foreach(deb IN LISTS _pk_bench_debs)
