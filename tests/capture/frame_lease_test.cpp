@@ -95,10 +95,11 @@ TEST_F(FrameLeaseTest, LentFrameIsTheDriversFrameAndStaysPutWhileTheStreamGoesOn
         // Ten more frames go by in the other buffers; the camera writes a
         // frame's header at the dequeue, so a lent buffer that went back to
         // the driver would show a later number.
-        const unsigned long before = cap.getV4l2Frames();
+        const uint64_t copied = fakecam_frame_number(img->data);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(cap.capture_buffer());
+        EXPECT_GT(fakecam_frame_number(img->data), copied + 3);
         EXPECT_EQ(bytes_of(lease), lent);
         lease.release();
         EXPECT_FALSE(lease.valid());
@@ -106,7 +107,6 @@ TEST_F(FrameLeaseTest, LentFrameIsTheDriversFrameAndStaysPutWhileTheStreamGoesOn
         lease.release();  // a second release does nothing
 
         cap.stop_capture();
-        EXPECT_GT(cap.getV4l2Frames(), before + 3);
         cap.deinit_capture();
         EXPECT_EQ(fakecam_live_mappings(), 0);
         EXPECT_TRUE(rif.lines().empty());
