@@ -133,7 +133,7 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
         return;
     }
     lease_count.assign(bufrequest.count, 0);
-    released.assign(bufrequest.count, 0);
+    std::vector<std::atomic<unsigned char>>(bufrequest.count).swap(released);
     lent_round.assign(bufrequest.count, 0);
     imgbuf = new Image_Buffer(buffer_size);
 } catch (const std::bad_alloc&) {
@@ -260,12 +260,12 @@ void SingleCapture::release_device() {
     {
         std::lock_guard<std::mutex> lock(frame_mutex);
         lease_count.clear();
-        released.clear();
         lent_round.clear();
         leases_out = 0;
-        buffers_out = 0;
-        releases_pending = 0;
     }
+    released.clear();
+    releases_pending = false;
+    buffers_away = 0;
     delete imgbuf;
     imgbuf = nullptr;
 }
@@ -300,11 +300,9 @@ bool SingleCapture::requeue_returned_buffers() {
             std::lock_guard<std::mutex> lock(frame_mutex);
             if (lease_count[i] != 0)
                 continue;
-            if (released[i] != 0) {
-                released[i] = 0;
-                --releases_pending;
-            }
         }
+        if (released[i].exchange(0) != 0)
+            --buffers_away;
         buffer_t& b = buffers[i];
         v4l2_buffer vb = b.v4l2buf;
         if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
@@ -535,9 +533,9 @@ Frame_Lease SingleCapture::lend_frame() {
 bool SingleCapture::lend_to_waiters(unsigned int index) {
     std::lock_guard<std::mutex> lock(frame_mutex);
     const unsigned int n = lenders_waiting;
-    if (n == 0 || buffers_out + releases_pending >= lease_limit(lease_count.size()))
+    if (n == 0 || buffers_away >= lease_limit(lease_count.size()))
         return false;
-    ++buffers_out;
+    ++buffers_away;
     lease_count[index] += n;
     leases_out += n;
     lenders_waiting = 0;
@@ -549,30 +547,31 @@ bool SingleCapture::lend_to_waiters(unsigned int index) {
 // The buffer goes back to the capture thread rather than to the driver from
 // here: queueing stays on one thread, and cannot cross a stop's STREAMOFF.
 void SingleCapture::return_lease(unsigned int index) {
-    std::lock_guard<std::mutex> lock(frame_mutex);
-    --leases_out;
-    if (--lease_count[index] == 0) {
-        --buffers_out;
-        released[index] = 1;
-        ++releases_pending;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        --leases_out;
+        if (--lease_count[index] != 0)
+            return;
     }
+    // No lease on it now, and not queued: nobody else can reach it before
+    // the mark. The mark comes first, so that the capture thread, which
+    // clears the flag before it looks, finds it.
+    released[index] = 1;
+    releases_pending = true;
 }
 
-// Queues the buffers whose last lease was released, one at a time, without
-// holding the frame lock across the request.
+// Queues the buffers whose last lease was released. The marks are atomic
+// rather than behind a lock: a capture thread that had to wait for the
+// releasing thread's lock would sleep, and the next frame with it.
 bool SingleCapture::requeue_released_buffers() {
-    while (releases_pending != 0) {
-        unsigned int index = 0;
-        {
-            std::lock_guard<std::mutex> lock(frame_mutex);
-            while (index < released.size() && released[index] == 0)
-                ++index;
-            if (index == released.size())
-                return true;
-            released[index] = 0;
-            --releases_pending;
-        }
-        if (xioctl(fd, VIDIOC_QBUF, &buffers[index].v4l2buf) < 0) {
+    if (!releases_pending.exchange(false))
+        return true;
+    for (size_t i = 0; i < released.size(); ++i) {
+        if (released[i].exchange(0) == 0)
+            continue;
+        // Queued, or left for the next start_capture when this fails.
+        --buffers_away;
+        if (xioctl(fd, VIDIOC_QBUF, &buffers[i].v4l2buf) < 0) {
             const int err = errno;
             return thread_failure_errno(
                 "requeue", "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);

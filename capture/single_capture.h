@@ -208,10 +208,10 @@ class SingleCapture {
           last_err(0),
           fail_step(nullptr),
           thread_failed(false),
+          releases_pending(false),
           leases_out(0),
-          buffers_out(0),
+          buffers_away(0),
           lenders_waiting(0),
-          releases_pending(0),
           lend_round(0) {}
     ~SingleCapture() = default;
     SingleCapture(const SingleCapture&) = delete;
@@ -324,18 +324,20 @@ class SingleCapture {
     // written by that thread, read after the join.
     bool thread_failed;
 
-    // Lending; guarded by frame_mutex, sized at init_capture. lease_count[i]
-    // counts the leases on buffer i; released[i] marks a buffer whose last
-    // lease went and that the capture thread has still to queue.
+    // Lending, sized at init_capture. lease_count[i] counts the leases on
+    // buffer i (frame_mutex); released[i] marks a buffer whose last lease
+    // went and that the capture thread has still to queue, and
+    // releases_pending says that there is one to look for.
     std::vector<unsigned int> lease_count;
-    std::vector<unsigned char> released;
+    std::vector<std::atomic<unsigned char>> released;
+    std::atomic<bool> releases_pending;
     unsigned int leases_out;
-    // Buffers with a lease on them; lenders waiting together share one.
-    unsigned int buffers_out;
-    // Written under frame_mutex; the capture thread reads them without it to
-    // learn cheaply that there is nothing to do.
+    // Buffers lent or released and not yet queued again; the capture
+    // thread's while it runs, the owner's otherwise.
+    unsigned int buffers_away;
+    // Written under frame_mutex; the capture thread reads it without the
+    // lock to learn cheaply that there is nothing to do.
     std::atomic<unsigned int> lenders_waiting;
-    std::atomic<unsigned int> releases_pending;
     // Counts the frames lent to waiters. A lender that came while the count
     // was n takes the frame of round n + 1, found by lent_round, the round
     // each buffer was last lent in: by the time it wakes the capture thread
@@ -344,7 +346,7 @@ class SingleCapture {
     std::vector<unsigned long> lent_round;
     // Lenders wait apart from capture_buffer, whose single wake-up must reach
     // its own consumer.
-    std::condition_variable lend_cond;
+    std::condition_variable_any lend_cond;
 };
 
 }  // namespace v4lh
