@@ -6,6 +6,8 @@
 //   Handoff_vs_wakeup  requests for a 16x16 frame: the part that is not the
 //                    copy, against the same request and reply between two
 //                    bare threads, one condition-variable wake-up
+//   Lend_vs_handoff  1280x720 frames lent and released (lend_frame), against
+//                    requests for a 16x16 frame
 //   StreamingAllocs  heap allocations made while streaming and serving
 #include <linux/videodev2.h>
 #include <sched.h>
@@ -312,6 +314,57 @@ void BM_Handoff_vs_wakeup(benchmark::State& state) {
 }
 BENCHMARK(BM_Handoff_vs_wakeup)->Repetitions(kServingRepetitions);
 
+// A 1280x720 frame lent and released: the wake-up of a served request with
+// no copy, against the 16x16 hand-off. The camera has one device, so each
+// side sets its own capture up around its slice, outside the timing, and
+// the lending side turns every buffer over once before it.
+void BM_Lend_vs_handoff(benchmark::State& state) {
+    unpaced_camera();
+    QuietRif rif;
+    v4lh::SingleCapture cap(rif);
+    Placement placement;
+    bool lent = true, served = true;
+    pkbench::Pairs pairs(state, kRequestsPerSlice);
+    for (auto _ : state) {
+        pairs.in_turns(
+            [&] {
+                unsetenv("FAKECAM_WIDTH");
+                unsetenv("FAKECAM_HEIGHT");
+                cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+                placement.answer_from_other_cpu([&] { cap.start_capture(); });
+                // Untimed: the camera writes its pattern into each buffer at
+                // the buffer's first frame, 1.8 MB each.
+                for (unsigned i = 0; i < 2 * cap.getBufferCount(); ++i)
+                    lent &= cap.lend_frame().bytesused() == kWidth * kHeight * 2;
+                pairs.time_case([&] {
+                    for (int i = 0; i < kRequestsPerSlice; ++i) {
+                        v4lh::Frame_Lease lease = cap.lend_frame();
+                        lent &= lease.valid();
+                        benchmark::DoNotOptimize(lease.data());
+                    }
+                });
+                cap.stop_capture();
+                cap.deinit_capture();
+            },
+            [&] {
+                setenv("FAKECAM_WIDTH", "16", 1);
+                setenv("FAKECAM_HEIGHT", "16", 1);
+                cap.init_capture("/dev/video0", V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+                {
+                    Slice slice(cap, placement);
+                    pairs.time_reference([&] { slice.serve(kRequestsPerSlice); });
+                    served &= slice.served();
+                }
+                cap.deinit_capture();
+            });
+        if (!lent || !served) {
+            state.SkipWithError(lent ? "capture_buffer failed" : "lend_frame failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_Lend_vs_handoff)->Repetitions(kServingRepetitions);
+
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
     unsigned long allocs = 0, frames = 0;
@@ -348,5 +401,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"serve 1280x720 YUYV frame", "BM_Serve_vs_memcpy", "memcpy of the frame", "frame"},
          {"serve 16x16 frame (hand-off)", "BM_Handoff_vs_wakeup", "bare condition-variable wake-up",
-          "request"}});
+          "request"},
+         {"lend + release 1280x720 frame", "BM_Lend_vs_handoff", "serve 16x16 frame (hand-off)",
+          "frame"}});
 }
