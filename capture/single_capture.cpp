@@ -47,6 +47,12 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Two buffers always stay with the driver, so that it has one to fill while
+// the capture thread turns the other over.
+unsigned int lease_limit(size_t buffers) {
+    return buffers >= 3 ? static_cast<unsigned int>(buffers - 2) : 0;
+}
+
 int xopen(const char* path, int flags) {
     int r;
     do {
@@ -126,6 +132,9 @@ void SingleCapture::init_capture(const std::string& device, unsigned int pixelfo
         release_device();
         return;
     }
+    lease_count.assign(bufrequest.count, 0);
+    std::vector<std::atomic<unsigned char>>(bufrequest.count).swap(released);
+    lent_round.assign(bufrequest.count, 0);
     imgbuf = new Image_Buffer(buffer_size);
 } catch (const std::bad_alloc&) {
     failure("out of memory at set-up", "SingleCapture::init_capture: out of memory", 0);
@@ -248,6 +257,15 @@ void SingleCapture::release_device() {
     }
     // The records would point at released mappings.
     buffers.clear();
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        lease_count.clear();
+        lent_round.clear();
+        leases_out = 0;
+    }
+    released.clear();
+    releases_pending = false;
+    buffers_away = 0;
     delete imgbuf;
     imgbuf = nullptr;
 }
@@ -256,7 +274,17 @@ void SingleCapture::deinit_capture() {
     // The capture thread uses the descriptor and the mappings released here.
     if (capture_thread != nullptr)
         stop_capture();
+    // A lease would read a released mapping.
+    if (leases_held()) {
+        rif->rpterror("SingleCapture::deinit_capture: frames still lent; call refused");
+        return;
+    }
     release_device();
+}
+
+bool SingleCapture::leases_held() {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    return leases_out != 0;
 }
 
 // STREAMOFF hands every buffer back to the program. A start after a stop must
@@ -264,8 +292,18 @@ void SingleCapture::deinit_capture() {
 // would wait for a frame that never comes (a driver may even report the
 // descriptor ready and then block the dequeue). After init_capture they are
 // all queued already; the driver's flags say which are not.
+// A lent buffer stays out: its lease reads it, and the capture thread queues
+// it once released. A buffer released while stopped is queued here.
 bool SingleCapture::requeue_returned_buffers() {
-    for (buffer_t& b : buffers) {
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(frame_mutex);
+            if (lease_count[i] != 0)
+                continue;
+        }
+        if (released[i].exchange(0) != 0)
+            --buffers_away;
+        buffer_t& b = buffers[i];
         v4l2_buffer vb = b.v4l2buf;
         if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
             const int err = errno;
@@ -443,6 +481,103 @@ void SingleCapture::capture_ended() {
     std::lock_guard<std::mutex> lock(frame_mutex);
     thread_running = false;
     frame_cond.notify_all();
+    lend_cond.notify_all();
+}
+
+unsigned int SingleCapture::getLeaseLimit() const {
+    return lease_limit(bufrequest.count);
+}
+
+Frame_Lease SingleCapture::lend_frame() {
+    std::unique_lock<std::mutex> lock(frame_mutex);
+    if (!thread_running)
+        return Frame_Lease(has_failed ? Frame_Lease::Refusal::failed
+                                      : Frame_Lease::Refusal::stopped);
+    // Waiting lenders count: each will hold a lease.
+    if (leases_out + lenders_waiting >= lease_limit(lease_count.size()))
+        return Frame_Lease(Frame_Lease::Refusal::limit);
+    const unsigned long round = lend_round;
+    ++lenders_waiting;
+    lend_cond.wait(lock, [&] { return lend_round != round || !thread_running; });
+    if (lend_round == round) {
+        // The capture thread ended before the next frame.
+        --lenders_waiting;
+        return Frame_Lease(has_failed ? Frame_Lease::Refusal::failed
+                                      : Frame_Lease::Refusal::stopped);
+    }
+    unsigned int index = 0;
+    while (lease_count[index] == 0 || lent_round[index] != round + 1)
+        ++index;
+    // The record stays as the driver returned it until the buffer is queued
+    // again, which waits for this lease.
+    const buffer_t& b = buffers[index];
+    Frame_Lease lease;
+    lease.owner_ = this;
+    lease.index_ = index;
+    lease.data_ = b.start;
+    lease.bytesused_ = b.v4l2buf.bytesused;
+    lease.width_ = frame_width;
+    lease.height_ = frame_height;
+    lease.pixelformat_ = frame_format;
+    lease.timestamp_.tv_sec = b.v4l2buf.timestamp.tv_sec;
+    lease.timestamp_.tv_nsec = static_cast<long>(b.v4l2buf.timestamp.tv_usec) * 1000;
+    lease.sequence_ = b.v4l2buf.sequence;
+    return lease;
+}
+
+// Every lender waiting shares the frame; true when there was one, and the
+// buffer then stays out of the driver's queue. A buffer released since this
+// thread last queued the released ones is out of the queue as well: counted
+// with the lent ones, the driver keeps its two buffers while this thread
+// waits for the next frame, and the waiters take a later frame.
+bool SingleCapture::lend_to_waiters(unsigned int index) {
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    const unsigned int n = lenders_waiting;
+    if (n == 0 || buffers_away >= lease_limit(lease_count.size()))
+        return false;
+    ++buffers_away;
+    lease_count[index] += n;
+    leases_out += n;
+    lenders_waiting = 0;
+    lent_round[index] = ++lend_round;
+    lend_cond.notify_all();
+    return true;
+}
+
+// The buffer goes back to the capture thread rather than to the driver from
+// here: queueing stays on one thread, and cannot cross a stop's STREAMOFF.
+void SingleCapture::return_lease(unsigned int index) {
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        --leases_out;
+        if (--lease_count[index] != 0)
+            return;
+    }
+    // No lease on it now, and not queued: nobody else can reach it before
+    // the mark. The mark comes first, so that the capture thread, which
+    // clears the flag before it looks, finds it.
+    released[index] = 1;
+    releases_pending = true;
+}
+
+// Queues the buffers whose last lease was released. The marks are atomic
+// rather than behind a lock: a capture thread that had to wait for the
+// releasing thread's lock would sleep, and the next frame with it.
+bool SingleCapture::requeue_released_buffers() {
+    if (!releases_pending.exchange(false))
+        return true;
+    for (size_t i = 0; i < released.size(); ++i) {
+        if (released[i].exchange(0) == 0)
+            continue;
+        // Queued, or left for the next start_capture when this fails.
+        --buffers_away;
+        if (xioctl(fd, VIDIOC_QBUF, &buffers[i].v4l2buf) < 0) {
+            const int err = errno;
+            return thread_failure_errno(
+                "requeue", "SingleCapture::capture_process: ioctl(.. VIDEOC_QBUF ...): ", err);
+        }
+    }
+    return true;
 }
 
 // The driver says which buffer it returns; with a queue that is not first
@@ -450,6 +585,8 @@ void SingleCapture::capture_ended() {
 // takes the driver's answer, so that each record keeps describing its own
 // buffer and a start after a stop queues each buffer once.
 bool SingleCapture::take_frame() {
+    if (!requeue_released_buffers())
+        return false;
     v4l2_buffer vb;
     memset(&vb, 0, sizeof vb);
     vb.type = buf_type;
@@ -468,6 +605,8 @@ bool SingleCapture::take_frame() {
     ++v4l2_frames;
     if (capture_requested)
         serve_request(b.v4l2buf, b.start);
+    if (lenders_waiting != 0 && lend_to_waiters(vb.index))
+        return true;
     if (xioctl(fd, VIDIOC_QBUF, &b.v4l2buf) < 0) {
         const int err = errno;
         return thread_failure_errno(
@@ -499,6 +638,33 @@ void SingleCapture::capture_process() {
     if (rif->rptdbg())
         rif->rptinfo("SingleCapture::capture_process: Capture_process terminating");
     capture_ended();
+}
+
+void Frame_Lease::release() {
+    if (owner_ == nullptr)
+        return;
+    SingleCapture* const owner = owner_;
+    const unsigned int index = index_;
+    owner_ = nullptr;
+    *this = Frame_Lease();
+    owner->return_lease(index);
+}
+
+void Frame_Lease::take(Frame_Lease& other) {
+    owner_ = other.owner_;
+    index_ = other.index_;
+    data_ = other.data_;
+    bytesused_ = other.bytesused_;
+    width_ = other.width_;
+    height_ = other.height_;
+    pixelformat_ = other.pixelformat_;
+    timestamp_ = other.timestamp_;
+    sequence_ = other.sequence_;
+    refusal_ = other.refusal_;
+    other.owner_ = nullptr;
+    other.data_ = nullptr;
+    other.bytesused_ = 0;
+    other.refusal_ = Refusal::none;
 }
 
 }  // namespace v4lh

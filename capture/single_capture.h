@@ -73,11 +73,36 @@
 //   - stop_capture and deinit_capture report their failures and go on
 //     releasing what they can.
 // init_capture afterwards starts clean (failed() false, last_errno() 0).
+//
+// Lending (opt-in; nothing changes for a program that never calls
+// lend_frame): lend_frame waits, as capture_buffer does, for the next frame
+// the capture thread dequeues and hands it over in the driver's own mapped
+// buffer, with no copy. Lenders waiting together share that frame. While any
+// lease on it is held the buffer stays out of the driver's queue and the
+// capture thread streams on with the others; when the last lease on it is
+// released the buffer goes back to the capture thread, which queues it again
+// before its next dequeue, so that every queue request stays on that thread
+// and none can cross the STREAMOFF of a stop. A buffer released but not yet
+// queued again counts against the limit below for the capture thread, which
+// then lends the next frame instead. At most getLeaseLimit() leases
+// are held at once: the buffer count less two (none with fewer than three
+// buffers), so the driver always has two buffers to fill. A lend_frame
+// beyond that returns at once with an invalid lease. Leases may be held
+// across stop_capture and start_capture: a stop does not wait for them, the
+// mapping outlives the stop, and a start does not queue a lent buffer.
+// deinit_capture with a lease out stops as usual and then refuses to release
+// the device (an rpterror, nothing unmapped); once every lease is released it
+// releases as always. Release every lease before the object is destroyed.
+// After a failure that returns, lend_frame refuses (Refusal::failed) and the
+// leases held stay readable and can be released. lend_frame may be called
+// from any number of threads at once; one lease is used by one thread at a
+// time and may be moved to another. getUsedFrames counts copies only.
 #ifndef PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 #define PERCHKIT_CAPTURE_SINGLE_CAPTURE_H
 
 #include <linux/videodev2.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -92,6 +117,64 @@
 #include "image_buffer.h"
 
 namespace v4lh {
+
+class SingleCapture;
+
+// A frame borrowed from the capture's mapped buffers (lend_frame). Move-only;
+// the destructor releases. The frame's bytes stay unchanged until release.
+class Frame_Lease {
+  public:
+    // Why lend_frame gave no frame: none for a lease that holds one (or has
+    // been released or moved from); stopped when no capture thread ran or it
+    // ended (stop_capture) before a frame came; failed when the capture failed
+    // (failures that return); limit when getLeaseLimit() leases were held.
+    enum class Refusal { none, stopped, failed, limit };
+
+    Frame_Lease() = default;
+    ~Frame_Lease() { release(); }
+    Frame_Lease(Frame_Lease&& other) noexcept { take(other); }
+    Frame_Lease& operator=(Frame_Lease&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    Frame_Lease(const Frame_Lease&) = delete;
+    Frame_Lease& operator=(const Frame_Lease&) = delete;
+
+    // Whether this object holds a frame; false once released.
+    bool valid() const { return owner_ != nullptr; }
+    Refusal refusal() const { return refusal_; }
+    // The frame as the driver delivered it; null and 0 when not valid.
+    const unsigned char* data() const { return data_; }
+    unsigned int bytesused() const { return bytesused_; }
+    unsigned int width() const { return width_; }
+    unsigned int height() const { return height_; }
+    unsigned int pixelformat() const { return pixelformat_; }
+    // The driver's capture time (CLOCK_MONOTONIC on most drivers) and frame
+    // sequence number.
+    timespec timestamp() const { return timestamp_; }
+    unsigned int sequence() const { return sequence_; }
+    // Hands the buffer back; does nothing on a lease that holds none.
+    void release();
+
+  private:
+    friend class SingleCapture;
+    explicit Frame_Lease(Refusal why) : refusal_(why) {}
+    void take(Frame_Lease& other);
+
+    SingleCapture* owner_ = nullptr;
+    unsigned int index_ = 0;
+    const unsigned char* data_ = nullptr;
+    unsigned int bytesused_ = 0;
+    unsigned int width_ = 0;
+    unsigned int height_ = 0;
+    unsigned int pixelformat_ = 0;
+    timespec timestamp_ = {0, 0};
+    unsigned int sequence_ = 0;
+    Refusal refusal_ = Refusal::none;
+};
 
 class SingleCapture {
   public:
@@ -124,7 +207,12 @@ class SingleCapture {
           has_failed(false),
           last_err(0),
           fail_step(nullptr),
-          thread_failed(false) {}
+          thread_failed(false),
+          releases_pending(false),
+          leases_out(0),
+          buffers_away(0),
+          lenders_waiting(0),
+          lend_round(0) {}
     ~SingleCapture() = default;
     SingleCapture(const SingleCapture&) = delete;
     SingleCapture& operator=(const SingleCapture&) = delete;
@@ -140,6 +228,14 @@ class SingleCapture {
     // frame it held. While streaming, a device that stops delivering keeps
     // the caller waiting: a slow camera is not an error.
     bool capture_buffer();
+    // Blocks until the capture thread dequeues the next frame and lends it
+    // without a copy (see "Lending" above). An invalid lease when none can
+    // be had; its refusal() says why. The limit is met at once, without a
+    // wait.
+    Frame_Lease lend_frame();
+    // Leases that may be held at once: getBufferCount() - 2, or 0 with fewer
+    // than three buffers.
+    unsigned int getLeaseLimit() const;
     void capture_process();
 
     // The frame store; empty before init_capture and after deinit_capture.
@@ -168,7 +264,13 @@ class SingleCapture {
     const char* failed_step() const { return fail_step; }
 
   private:
+    friend class Frame_Lease;
     enum class Wait { ready, silent, failed };
+
+    void return_lease(unsigned int index);
+    bool requeue_released_buffers();
+    bool lend_to_waiters(unsigned int index);
+    bool leases_held();
 
     void note_failure(const char* step, int err);
     bool failure(const char* step, const std::string& text, int err);
@@ -221,6 +323,30 @@ class SingleCapture {
     // The capture thread ended by a failure (and switched the stream off);
     // written by that thread, read after the join.
     bool thread_failed;
+
+    // Lending, sized at init_capture. lease_count[i] counts the leases on
+    // buffer i (frame_mutex); released[i] marks a buffer whose last lease
+    // went and that the capture thread has still to queue, and
+    // releases_pending says that there is one to look for.
+    std::vector<unsigned int> lease_count;
+    std::vector<std::atomic<unsigned char>> released;
+    std::atomic<bool> releases_pending;
+    unsigned int leases_out;
+    // Buffers lent or released and not yet queued again; the capture
+    // thread's while it runs, the owner's otherwise.
+    unsigned int buffers_away;
+    // Written under frame_mutex; the capture thread reads it without the
+    // lock to learn cheaply that there is nothing to do.
+    std::atomic<unsigned int> lenders_waiting;
+    // Counts the frames lent to waiters. A lender that came while the count
+    // was n takes the frame of round n + 1, found by lent_round, the round
+    // each buffer was last lent in: by the time it wakes the capture thread
+    // may have lent later frames to later lenders.
+    unsigned long lend_round;
+    std::vector<unsigned long> lent_round;
+    // Lenders wait apart from capture_buffer, whose single wake-up must reach
+    // its own consumer.
+    std::condition_variable_any lend_cond;
 };
 
 }  // namespace v4lh

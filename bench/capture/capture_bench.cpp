@@ -5,6 +5,8 @@
 //   handoff      requests for a 16x16 frame: the part that is not the copy,
 //                against the same request and reply between two bare
 //                threads, one condition-variable wake-up
+//   lend         1280x720 YUYV frames lent and released (lend_frame, no
+//                copy), against the 16x16 hand-off of capture_buffer
 //   StreamingAllocs  heap allocations made while streaming and serving
 //   capture_latency  from a frame's dequeue by the capture thread to
 //                capture_buffer's return in the waiting thread, 1280x720
@@ -234,6 +236,21 @@ class PacedCapture {
         return dequeued < 0 ? -1 : returned - dequeued;
     }
 
+    // One frame lent and released again: the time from its dequeue by the
+    // capture thread to the release's return, in nanoseconds; -1 when no
+    // frame was lent or its dequeue was not seen.
+    std::int64_t lend() {
+        v4lh::Frame_Lease lease = cap_.lend_frame();
+        if (!lease.valid())
+            return -1;
+        benchmark::DoNotOptimize(lease.data());
+        const timespec stamp = lease.timestamp();
+        lease.release();
+        const std::int64_t returned = pklatency::now_ns();
+        const std::int64_t dequeued = dequeued_at(stamp);
+        return dequeued < 0 ? -1 : returned - dequeued;
+    }
+
   private:
     QuietRif rif_;
     v4lh::SingleCapture cap_;
@@ -254,6 +271,21 @@ void Serve(benchmark::State& state, int fps, int width, int height, const char* 
         state.SetIterationTime(double(ns) * 1e-9);
     }
     state.counters[item] = 1;
+}
+
+// A frame lent in the driver's buffer and released: the wake-up of a
+// served request without the copy, whatever the frame's size.
+void Lend(benchmark::State& state, int fps, int width, int height) {
+    PacedCapture capture(fps, width, height);
+    for (auto _ : state) {
+        const std::int64_t ns = capture.lend();
+        if (ns < 0) {
+            state.SkipWithError("lend_frame failed");
+            break;
+        }
+        state.SetIterationTime(double(ns) * 1e-9);
+    }
+    state.counters["per_frame"] = 1;
 }
 
 void BM_ServeFrame(benchmark::State& state) {
@@ -289,6 +321,19 @@ void BM_Handoff(benchmark::State& state) {
     Serve(state, 5000, 16, 16, "per_request");
 }
 BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
+
+void BM_LendFrame(benchmark::State& state) {
+    Lend(state, 1000, kWidth, kHeight);
+}
+BENCHMARK(BM_LendFrame)
+    ->Name("lend/lend_frame + release 1280x720 YUYV")
+    ->UseManualTime()
+    ->MinTime(0.05);
+// The same hand-off as above, as this comparison's reference.
+void BM_HandoffFrame(benchmark::State& state) {
+    Serve(state, 5000, 16, 16, "per_frame");
+}
+BENCHMARK(BM_HandoffFrame)->Name("lend/ref:capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
 
 // The bare hand-off: a worker that sleeps until asked, as the capture
 // thread sleeps until a frame comes, then answers under the lock and
