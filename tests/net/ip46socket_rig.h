@@ -43,6 +43,21 @@ inline int local_port(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
+// A TCP listener on a free loopback port, made with plain calls.
+struct PlainListener {
+    PlainListener() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd, 8);
+        port = local_port(fd);
+    }
+    ~PlainListener() { ::close(fd); }
+    int fd;
+    int port;
+};
+
 // A plain datagram socket connected to 127.0.0.1:port, for feeding a receiver.
 inline int udp4_sender(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -22,20 +22,7 @@ namespace {
 using perchkit_test::RecordingRif;
 using Lines = std::vector<RecordingRif::Line>;
 
-// A TCP listener on a free loopback port, made with plain calls.
-struct PlainListener {
-    PlainListener() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(fd, 8);
-        port = ip46rig::local_port(fd);
-    }
-    ~PlainListener() { ::close(fd); }
-    int fd;
-    int port;
-};
+using ip46rig::PlainListener;
 
 // A loopback port on which nothing listens: the listener's, once it is gone.
 int RefusingPort() {
