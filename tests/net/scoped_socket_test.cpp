@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,28 @@ class ScopedSocketTest : public ::testing::Test {
 using SocketClasses = ::testing::Types<lwnwr::Udp46ServerSocket, lwnwr::Udp46ClientSocket,
                                        lwnwr::Tcp46ClientSocket, lwnwr::Tcp46ServerSocket,
                                        lwnwr::UdpSocket, lwnwr::TcpSocket, lwnwr::TcpServSocket>;
-TYPED_TEST_SUITE(ScopedSocketTest, SocketClasses);
+// Each case named after its class (clang also wants the macro's third
+// argument under -Wpedantic).
+class SocketName {
+  public:
+    template <typename S>
+    static std::string GetName(int) {
+        if (std::is_same<S, lwnwr::Udp46ServerSocket>::value)
+            return "Udp46ServerSocket";
+        if (std::is_same<S, lwnwr::Udp46ClientSocket>::value)
+            return "Udp46ClientSocket";
+        if (std::is_same<S, lwnwr::Tcp46ClientSocket>::value)
+            return "Tcp46ClientSocket";
+        if (std::is_same<S, lwnwr::Tcp46ServerSocket>::value)
+            return "Tcp46ServerSocket";
+        if (std::is_same<S, lwnwr::UdpSocket>::value)
+            return "UdpSocket";
+        if (std::is_same<S, lwnwr::TcpSocket>::value)
+            return "TcpSocket";
+        return "TcpServSocket";
+    }
+};
+TYPED_TEST_SUITE(ScopedSocketTest, SocketClasses, SocketName);
 
 TYPED_TEST(ScopedSocketTest, ClosesAtTheEndOfItsScope) {
     int fd = -1;
