@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,36 @@ struct V4 {
     }
     static bool refused_state(const Socket& s) { return !s.getCreatOK(); }
 };
+
+// Waits for a receive's end; a receive still blocked after kLostAfter is
+// freed with a datagram and counts as lost.
+inline Ended outcome(std::future<Ended>& ended, int port) {
+    if (ended.wait_for(kLostAfter) == std::future_status::ready)
+        return ended.get();
+    send_to(port, "unblock");
+    ended.wait();
+    return Ended::lost;
+}
+
+// A receiver thread started the way std::thread makes it easy: with the
+// socket passed by value, so that it receives through a copy of its own;
+// `stopper` stops it.
+template <class F>
+Ended receive_through_copy_stopped_by(typename F::Socket& owner, typename F::Socket& stopper) {
+    std::promise<Ended> result;
+    std::future<Ended> ended = result.get_future();
+    std::thread rx(
+        [&result](typename F::Socket copy) {
+            std::string got;
+            result.set_value(F::recv(copy, got));
+        },
+        owner);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    F::stop(stopper, rx.native_handle());
+    const Ended how = outcome(ended, F::port(owner));
+    rx.join();
+    return how;
+}
 
 using Families = ::testing::Types<Dual, V4>;
 

@@ -166,29 +166,6 @@ TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
 
 // ---------------------------------------------------------------- copies
 
-// A receiver thread started the way std::thread makes it easy: with the
-// socket passed by value, so that it receives through a copy of its own.
-template <class F>
-Ended receive_through_copy_stopped_by(typename F::Socket& owner, typename F::Socket& stopper) {
-    std::promise<Ended> result;
-    std::future<Ended> ended = result.get_future();
-    std::thread rx(
-        [&result](typename F::Socket copy) {
-            std::string got;
-            result.set_value(F::recv(copy, got));
-        },
-        owner);
-    std::this_thread::sleep_for(50ms);
-    F::stop(stopper, rx.native_handle());
-    Ended how = Ended::lost;
-    if (ended.wait_for(kLostAfter) == std::future_status::ready)
-        how = ended.get();
-    else
-        send_to(bound_port(F::fd(owner)), "unblock");  // the stop was lost
-    rx.join();
-    return how;
-}
-
 TYPED_TEST(Signals, StopThroughAnyCopyEndsAReceiveThroughAnother) {
     using F = TypeParam;
     struct Case {

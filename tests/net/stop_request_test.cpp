@@ -84,16 +84,6 @@ class StopRequests : public ::testing::Test {};
 
 TYPED_TEST_SUITE(StopRequests, Families, FamilyName);
 
-// Waits for a receive's end; a receive still blocked after kLostAfter is
-// freed with a datagram and counts as lost.
-Ended outcome(std::future<Ended>& ended, int port) {
-    if (ended.wait_for(kLostAfter) == std::future_status::ready)
-        return ended.get();
-    send_to(port, "unblock");
-    ended.wait();
-    return Ended::lost;
-}
-
 // ------------------------------------------------------------ copies made before a set-up
 
 // A receiving thread that counts datagrams until its receive ends.
@@ -189,18 +179,7 @@ TYPED_TEST(StopRequests, MemoryRefusedAsTheObjectIsMadeLosesNoStop) {
     hooks::refuse_nothrow_new = false;
     ASSERT_TRUE(F::open(original));
     F::install(original);
-    std::promise<Ended> result;
-    std::future<Ended> ended = result.get_future();
-    std::thread rx(
-        [&result](typename F::Socket copy) {
-            std::string got;
-            result.set_value(F::recv(copy, got));
-        },
-        original);
-    std::this_thread::sleep_for(50ms);
-    F::stop(original, rx.native_handle());
-    EXPECT_STREQ(name_of(outcome(ended, F::port(original))), "stopped");
-    rx.join();
+    EXPECT_STREQ(name_of(receive_through_copy_stopped_by<F>(original, original)), "stopped");
     EXPECT_TRUE(rif.texts('E').empty());
     F::close(original);
 }
