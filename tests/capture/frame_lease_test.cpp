@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/single_capture.h"
+#include "support/fakecam_rig.h"
 #include "support/recording_rif.h"
 #include "tools/fakecam/fakecam.h"
 
@@ -25,25 +26,10 @@ using Refusal = v4lh::Frame_Lease::Refusal;
 const char* const kDevice = "/dev/video0";
 constexpr unsigned kFrameBytes = 64 * 48 * 2;
 
-const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
-                             "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER",
-                             "FAKECAM_SEED",   "FAKECAM_UNPLUG",  "FAKECAM_LAG"};
-
 class FrameLeaseTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const char* v : kVars)
-            unsetenv(v);
-        setenv("FAKECAM_FPS", "200", 1);
-        setenv("FAKECAM_WIDTH", "64", 1);
-        setenv("FAKECAM_HEIGHT", "48", 1);
-        setenv("FAKECAM_BUFFERS", "5", 1);
-    }
-    void TearDown() override {
-        for (const char* v : kVars)
-            unsetenv(v);
-    }
+    void SetUp() override { perchkit_test::fakecam_small_camera("5"); }
+    void TearDown() override { perchkit_test::fakecam_clear_env(); }
 };
 
 // A frame as the camera makes it: its header, whose number is the driver's
@@ -51,10 +37,8 @@ class FrameLeaseTest : public ::testing::Test {
 void expect_camera_frame(const v4lh::Frame_Lease& lease) {
     ASSERT_TRUE(lease.valid());
     ASSERT_EQ(lease.bytesused(), kFrameBytes);
-    ASSERT_TRUE(fakecam_has_header(lease.data()));
+    ASSERT_TRUE(perchkit_test::is_fakecam_frame(lease.data(), lease.bytesused()));
     EXPECT_EQ(fakecam_frame_number(lease.data()), lease.sequence());
-    for (uint32_t k = FAKECAM_HEADER_BYTES; k < lease.bytesused(); ++k)
-        ASSERT_EQ(lease.data()[k], fakecam_pattern_byte(k)) << "at " << k;
 }
 
 std::vector<unsigned char> bytes_of(const v4lh::Frame_Lease& lease) {

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report.h"
+#include "support/fakecam_rig.h"
 #include "support/recording_rif.h"
 #include "tools/fakecam/fakecam.h"
 
@@ -62,29 +64,27 @@ const char* const kDeathTestStyle = "fast";
 const char* const kDeathTestStyle = "threadsafe";
 #endif
 
-const char* const kVars[] = {"FAKECAM_DEVICE", "FAKECAM_FPS",     "FAKECAM_WIDTH",
-                             "FAKECAM_HEIGHT", "FAKECAM_BUFFERS", "FAKECAM_CAPTURE",
-                             "FAKECAM_FAIL",   "FAKECAM_STALL",   "FAKECAM_ORDER",
-                             "FAKECAM_SEED",   "FAKECAM_UNPLUG",  "FAKECAM_LAG"};
-
 // Each test describes its camera through the environment; small frames at a
 // quick pace keep the suite fast.
 class SingleCaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
-        for (const char* v : kVars)
-            unsetenv(v);
-        setenv("FAKECAM_FPS", "200", 1);
-        setenv("FAKECAM_WIDTH", "64", 1);
-        setenv("FAKECAM_HEIGHT", "48", 1);
-        setenv("FAKECAM_BUFFERS", "4", 1);
+        perchkit_test::fakecam_small_camera("4");
     }
-    void TearDown() override {
-        for (const char* v : kVars)
-            unsetenv(v);
-    }
+    void TearDown() override { perchkit_test::fakecam_clear_env(); }
 };
+
+// The frame served is the camera's, whole, and newer than the one served
+// before it (`last`, empty for the first frame); `last` moves on to it.
+void expect_next_camera_frame(const v4lh::Image_Buffer& img, std::optional<uint64_t>& last) {
+    ASSERT_TRUE(perchkit_test::is_fakecam_frame(img.data, img.bytesused));
+    const uint64_t number = fakecam_frame_number(img.data);
+    if (last) {
+        EXPECT_GT(number, *last);
+    }
+    last = number;
+}
 
 // Escapes a literal text for the death-test regular expression.
 std::string literal(const std::string& text) {
@@ -587,7 +587,7 @@ TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
         const v4lh::Image_Buffer* img = cap.getImageBuffer();
         cap.start_capture();
 
-        uint64_t last = 0;
+        std::optional<uint64_t> last;
         for (int n = 0; n < 6; ++n) {
             ASSERT_TRUE(cap.capture_buffer());
             EXPECT_TRUE(img->valid);
@@ -597,14 +597,7 @@ TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
             EXPECT_EQ(img->bytesused, 64u * 48u * 2u);
             EXPECT_EQ(img->timestamp.tv_nsec % 1000, 0);
             EXPECT_GT(img->timestamp.tv_sec + img->timestamp.tv_nsec, 0);
-            ASSERT_TRUE(fakecam_has_header(img->data));
-            const uint64_t number = fakecam_frame_number(img->data);
-            if (n > 0) {
-                EXPECT_GT(number, last);
-            }
-            last = number;
-            for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
-                ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
+            ASSERT_NO_FATAL_FAILURE(expect_next_camera_frame(*img, last));
             // Let a few frames go by unasked.
             std::this_thread::sleep_for(std::chrono::milliseconds(12));
         }
@@ -644,17 +637,10 @@ TEST_F(SingleCaptureTest, RestartsQueueEveryBufferWhateverOrderTheDriverReturnsT
             SCOPED_TRACE(round);
             cap.start_capture();
             EXPECT_EQ(fakecam_queued_at_streamon(), 10) << "buffers queued at the start";
-            uint64_t last = 0;
+            std::optional<uint64_t> last;
             for (int n = 0; n < 4; ++n) {
                 ASSERT_TRUE(cap.capture_buffer());
-                ASSERT_TRUE(fakecam_has_header(img->data));
-                const uint64_t number = fakecam_frame_number(img->data);
-                if (n > 0) {
-                    EXPECT_GT(number, last);
-                }
-                last = number;
-                for (uint32_t k = FAKECAM_HEADER_BYTES; k < img->bytesused; ++k)
-                    ASSERT_EQ(img->data[k], fakecam_pattern_byte(k)) << "at " << k;
+                ASSERT_NO_FATAL_FAILURE(expect_next_camera_frame(*img, last));
             }
             cap.stop_capture();
             ASSERT_EQ(cap.getBuffers().size(), 10u);

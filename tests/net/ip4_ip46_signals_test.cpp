@@ -25,8 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/ip46socket.h"
-#include "net/ip4socket.h"
+#include "net/family_rig.h"
 #include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
@@ -34,95 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using perchkit_test::RecordingRif;
+using namespace family_rig;
 using Clock = std::chrono::steady_clock;
-
-// What the tests need of a family's receiving socket.
-struct Dual {
-    using Socket = lwnwr::Udp46ServerSocket;
-    static constexpr void (*handler)(int) = C_signal_udp_recv_terminator_handler;
-
-    static bool open(Socket& s) { return s.set_recvport("0", AF_INET); }
-    static int fd(const Socket& s) { return s.getSock(); }
-    static void install(Socket& s) { s.install_signal_udp_recv_terminator(); }
-    static void stop(Socket& s, pthread_t t) {
-        s.send_signal_udp_recv_terminator(static_cast<unsigned long>(t));
-    }
-    // True with the datagram; false when stopped or failed.
-    static bool recv(Socket& s, std::string& got) {
-        char buf[64];
-        ssize_t n = 0;
-        if (!s.recv(buf, n, sizeof buf))
-            return false;
-        got.assign(buf, static_cast<size_t>(n));
-        return true;
-    }
-    static bool stopped_cleanly(const Socket& s) { return s.getStatus() == 0; }
-    static std::vector<std::string> failure(int) {
-        return {"Udp46Socket::recv(): ::recv() returned -1 (recv error)"};
-    }
-    static bool close(Socket& s) { return s.close(); }
-};
-
-struct V4 {
-    using Socket = lwnwr::UdpSocket;
-    static constexpr void (*handler)(int) = C_signal_recvfrom_terminator_handler;
-
-    static bool open(Socket& s) {
-        s.create();
-        s.bind(0);
-        return s.getBindOK();
-    }
-    static int fd(const Socket& s) { return s.getSd(); }
-    static void install(Socket& s) { s.install_signal_recvfrom_terminator(); }
-    static void stop(Socket& s, pthread_t t) {
-        s.send_signal_recvfrom_terminator(static_cast<unsigned long>(t));
-    }
-    static bool recv(Socket& s, std::string& got) {
-        got = s.recv();
-        return s.getRecvOK();
-    }
-    static bool stopped_cleanly(const Socket& s) { return s.getBindOK(); }
-    static std::vector<std::string> failure(int err) {
-        return {"UdpSocket::recv(): recvfrom(...) returned -1",
-                "rptstrerror: " + rpti::rptstrerror(err)};
-    }
-    static bool close(Socket& s) {
-        s.close();
-        return true;
-    }
-};
-
-int bound_port(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
-bool send_to(int port, const std::string& text) {
-    int out = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t n =
-        sendto(out, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(out);
-    return n == static_cast<ssize_t>(text.size());
-}
 
 template <class F>
 class Signals : public ::testing::Test {};
-
-using Families = ::testing::Types<Dual, V4>;
-
-class FamilyName {
-  public:
-    template <class T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, Dual> ? "Dual" : "V4";
-    }
-};
 
 TYPED_TEST_SUITE(Signals, Families, FamilyName);
 
@@ -149,7 +64,7 @@ TYPED_TEST(Signals, StopRightAfterTheThreadStartsNeverEndsTheProcess) {
             std::thread rx([&s] {
                 F::install(s);
                 std::string got;
-                while (F::recv(s, got)) {
+                while (F::recv(s, got) == Ended::received) {
                 }
             });
             F::stop(s, rx.native_handle());
@@ -223,11 +138,11 @@ void ExpectNextReceiveUnharmed(StopSignal when) {
         sigaddset(&usr1, SIGUSR1);
         pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
         F::stop(first, pthread_self());
-        stopped = !F::recv(first, got) && F::stopped_cleanly(first);
+        stopped = F::recv(first, got) == Ended::stopped;
         pending_after = signal_rig::sigusr1_pending();
         if (when == StopSignal::after_the_receive)
             pthread_kill(pthread_self(), SIGUSR1);
-        received = F::recv(second, got);
+        received = F::recv(second, got) == Ended::received;
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(send_to(bound_port(F::fd(second)), "next"));
@@ -250,40 +165,6 @@ TYPED_TEST(Signals, LateStopSignalDoesNotEndTheNextReceive) {
 }
 
 // ---------------------------------------------------------------- copies
-
-// How a receive ended.
-enum class Ended { stopped, failed, received, lost };
-
-// A lost stop leaves its receiver blocked for good, so any bound tells it
-// from a slow one; this one is generous because a full-system ARM emulation
-// on a busy host can stall a thread for seconds.
-constexpr auto kLostAfter = 20s;
-
-// A receiver thread started the way std::thread makes it easy: with the
-// socket passed by value, so that it receives through a copy of its own.
-template <class F>
-Ended receive_through_copy_stopped_by(typename F::Socket& owner, typename F::Socket& stopper) {
-    std::promise<Ended> result;
-    std::future<Ended> ended = result.get_future();
-    std::thread rx(
-        [&result](typename F::Socket copy) {
-            std::string got;
-            if (F::recv(copy, got))
-                result.set_value(Ended::received);
-            else
-                result.set_value(F::stopped_cleanly(copy) ? Ended::stopped : Ended::failed);
-        },
-        owner);
-    std::this_thread::sleep_for(50ms);
-    F::stop(stopper, rx.native_handle());
-    Ended how = Ended::lost;
-    if (ended.wait_for(kLostAfter) == std::future_status::ready)
-        how = ended.get();
-    else
-        send_to(bound_port(F::fd(owner)), "unblock");  // the stop was lost
-    rx.join();
-    return how;
-}
 
 TYPED_TEST(Signals, StopThroughAnyCopyEndsAReceiveThroughAnother) {
     using F = TypeParam;
@@ -336,10 +217,7 @@ TYPED_TEST(Signals, StopAmidRestartingSignalsAlwaysEndsAsAStop) {
         F::install(sock);
         std::thread rx([&] {
             std::string got;
-            if (F::recv(sock, got))
-                result.set_value(Ended::received);
-            else
-                result.set_value(F::stopped_cleanly(sock) ? Ended::stopped : Ended::failed);
+            result.set_value(F::recv(sock, got));
         });
         std::atomic<bool> calm{false};
         std::thread storm([&] {
@@ -440,7 +318,7 @@ TYPED_TEST(Signals, OtherSignalsEndAReceiveAsOneBlockingRecvWould) {
         Clock::time_point end;
         std::atomic<bool> done{false};
         std::thread rx([&] {
-            got = F::recv(s, text);
+            got = F::recv(s, text) == Ended::received;
             err = errno;
             end = Clock::now();
             done = true;

@@ -29,8 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/ip46socket.h"
-#include "net/ip4socket.h"
+#include "net/family_rig.h"
 #include "net/signal_rig.h"
 #include "support/recording_rif.h"
 
@@ -78,140 +77,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using perchkit_test::RecordingRif;
-using Line = RecordingRif::Line;
-
-// How a receive ended.
-enum class Ended { received, stopped, failed, lost };
-
-const char* name_of(Ended e) {
-    switch (e) {
-        case Ended::received:
-            return "received";
-        case Ended::stopped:
-            return "stopped";
-        case Ended::failed:
-            return "failed";
-        case Ended::lost:
-            return "lost";
-    }
-    return "?";
-}
-
-// A lost stop leaves its receiver blocked for good, so any bound tells it
-// from a slow one; a generous one, for an emulated ARM machine on a busy
-// host.
-constexpr auto kLostAfter = 20s;
-
-bool send_to(int port, const std::string& text) {
-    int out = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t n =
-        sendto(out, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(out);
-    return n == static_cast<ssize_t>(text.size());
-}
-
-int bound_port(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
-// What the tests need of a family's receiving socket. set_up is the call that
-// opens the socket (and takes the stop request); open is all a receiver
-// needs before its first receive.
-struct Dual {
-    using Socket = lwnwr::Udp46ServerSocket;
-    static constexpr const char* name = "Dual";
-
-    static bool set_up(Socket& s) { return s.set_recvport("0", AF_INET); }
-    static bool open(Socket& s) { return set_up(s); }
-    static bool holds_socket(const Socket& s) { return s.getSock() > 0; }
-    static int port(const Socket& s) { return bound_port(s.getSock()); }
-    static void install(Socket& s) { s.install_signal_udp_recv_terminator(); }
-    static void stop(Socket& s, pthread_t t) {
-        s.send_signal_udp_recv_terminator(static_cast<unsigned long>(t));
-    }
-    static Ended recv(Socket& s, std::string& got) {
-        char buf[64];
-        ssize_t n = 0;
-        if (s.recv(buf, n, sizeof buf)) {
-            got.assign(buf, static_cast<size_t>(n));
-            return Ended::received;
-        }
-        return s.getStatus() == 0 ? Ended::stopped : Ended::failed;
-    }
-    static void close(Socket& s) { s.close(); }
-    // What a set-up refused for want of memory reports and leaves.
-    static std::vector<Line> no_memory_lines() {
-        return {{'E', "Udp46ServerSocket::set_recvport(): no memory for the stop request"},
-                {'E', "rptstrerror: " + rpti::rptstrerror(ENOMEM)}};
-    }
-    static bool refused_state(const Socket& s) { return s.getStatus() == lwnwr::IP46_UDP_BIND; }
-};
-
-struct V4 {
-    using Socket = lwnwr::UdpSocket;
-    static constexpr const char* name = "V4";
-
-    static bool set_up(Socket& s) {
-        s.create();
-        return s.getCreatOK();
-    }
-    static bool open(Socket& s) {
-        if (!set_up(s))
-            return false;
-        s.bind(0);
-        return s.getBindOK();
-    }
-    static bool holds_socket(const Socket& s) { return s.getSd() >= 0; }
-    static int port(const Socket& s) { return bound_port(s.getSd()); }
-    static void install(Socket& s) { s.install_signal_recvfrom_terminator(); }
-    static void stop(Socket& s, pthread_t t) {
-        s.send_signal_recvfrom_terminator(static_cast<unsigned long>(t));
-    }
-    static Ended recv(Socket& s, std::string& got) {
-        got = s.recv();
-        if (s.getRecvOK())
-            return Ended::received;
-        return s.getBindOK() ? Ended::stopped : Ended::failed;
-    }
-    static void close(Socket& s) { s.close(); }
-    static std::vector<Line> no_memory_lines() {
-        return {{'E', "UdpSocket::create: no memory for the stop request"},
-                {'E', "rptstrerror: " + rpti::rptstrerror(ENOMEM)}};
-    }
-    static bool refused_state(const Socket& s) { return !s.getCreatOK(); }
-};
+using namespace family_rig;
 
 template <class F>
 class StopRequests : public ::testing::Test {};
 
-using Families = ::testing::Types<Dual, V4>;
-
-class FamilyName {
-  public:
-    template <class F>
-    static std::string GetName(int) {
-        return F::name;
-    }
-};
-
 TYPED_TEST_SUITE(StopRequests, Families, FamilyName);
-
-// Waits for a receive's end; a receive still blocked after kLostAfter is
-// freed with a datagram and counts as lost.
-Ended outcome(std::future<Ended>& ended, int port) {
-    if (ended.wait_for(kLostAfter) == std::future_status::ready)
-        return ended.get();
-    send_to(port, "unblock");
-    ended.wait();
-    return Ended::lost;
-}
 
 // ------------------------------------------------------------ copies made before a set-up
 
@@ -308,18 +179,7 @@ TYPED_TEST(StopRequests, MemoryRefusedAsTheObjectIsMadeLosesNoStop) {
     hooks::refuse_nothrow_new = false;
     ASSERT_TRUE(F::open(original));
     F::install(original);
-    std::promise<Ended> result;
-    std::future<Ended> ended = result.get_future();
-    std::thread rx(
-        [&result](typename F::Socket copy) {
-            std::string got;
-            result.set_value(F::recv(copy, got));
-        },
-        original);
-    std::this_thread::sleep_for(50ms);
-    F::stop(original, rx.native_handle());
-    EXPECT_STREQ(name_of(outcome(ended, F::port(original))), "stopped");
-    rx.join();
+    EXPECT_STREQ(name_of(receive_through_copy_stopped_by<F>(original, original)), "stopped");
     EXPECT_TRUE(rif.texts('E').empty());
     F::close(original);
 }
