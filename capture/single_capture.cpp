@@ -645,9 +645,22 @@ void Frame_Lease::release() {
         return;
     SingleCapture* const owner = owner_;
     const unsigned int index = index_;
-    owner_ = nullptr;
-    *this = Frame_Lease();
+    clear();
     owner->return_lease(index);
+}
+
+// Empty, as a lease that never held a frame.
+void Frame_Lease::clear() {
+    owner_ = nullptr;
+    index_ = 0;
+    data_ = nullptr;
+    bytesused_ = 0;
+    width_ = 0;
+    height_ = 0;
+    pixelformat_ = 0;
+    timestamp_ = {0, 0};
+    sequence_ = 0;
+    refusal_ = Refusal::none;
 }
 
 void Frame_Lease::take(Frame_Lease& other) {
@@ -661,10 +674,7 @@ void Frame_Lease::take(Frame_Lease& other) {
     timestamp_ = other.timestamp_;
     sequence_ = other.sequence_;
     refusal_ = other.refusal_;
-    other.owner_ = nullptr;
-    other.data_ = nullptr;
-    other.bytesused_ = 0;
-    other.refusal_ = Refusal::none;
+    other.clear();
 }
 
 }  // namespace v4lh

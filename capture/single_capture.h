@@ -163,6 +163,7 @@ class Frame_Lease {
     friend class SingleCapture;
     explicit Frame_Lease(Refusal why) : refusal_(why) {}
     void take(Frame_Lease& other);
+    void clear();
 
     SingleCapture* owner_ = nullptr;
     unsigned int index_ = 0;
