@@ -18,34 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/vm_runner.h"
 
 namespace {
 
 using test_child::Child;
 
 TEST(VividFailure, DeviceFailsThreeWaysWhileStreamingAndCaptureStartsAgain) {
-    const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
-#if defined(PERCHKIT_VM_ARCH)
-    // The ARM guest's packages are fetched once for every build tree.
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", PERCHKIT_VM_ARCH};
-#else
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--cache", VM_CACHE};
-#endif
-    const auto run = [&vm](std::vector<std::string> args) {
-        args.insert(args.begin(), vm.begin(), vm.end());
-        return test_child::start(args, {});
-    };
-
-    Child probe = run({"--check"});
-    test_child::wait(probe);
-    if (probe.status == 77) {
-        std::cerr << probe.err << "vivid_failure_test: skipped, no VM can run here\n";
-        exit(77);
-    }
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const test_vm::Runner vm({"--cache", VM_CACHE});
+    ASSERT_NO_FATAL_FAILURE(vm.skip_unless_a_vm_runs("vivid_failure_test"));
 
     const auto t0 = std::chrono::steady_clock::now();
-    Child c = run({VIVID_FAILURE_BIN});
+    Child c = vm.start({VIVID_FAILURE_BIN});
     test_child::wait(c);
     const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::cout << c.out << "VM run: " << secs << " s\n";

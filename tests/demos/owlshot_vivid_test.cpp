@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/vm_runner.h"
 
 namespace {
 
@@ -33,30 +34,12 @@ std::string field_after(const std::string& text, const std::string& key) {
 }
 
 TEST(OwlshotVivid, CapturesFromVividAndRefusesAMultiPlanarDevice) {
-    const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
     const std::string bin = test_child::env_or("PERCHKIT_BIN", "build/host/bin");
-#if defined(PERCHKIT_VM_ARCH)
-    // The ARM guest's packages are fetched once for every build tree.
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", PERCHKIT_VM_ARCH};
-#else
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--cache",
-                                         bin + "/../vm-cache"};
-#endif
-    const auto run = [&vm](std::vector<std::string> args) {
-        args.insert(args.begin(), vm.begin(), vm.end());
-        return test_child::start(args, {});
-    };
+    const test_vm::Runner vm({"--cache", bin + "/../vm-cache"});
+    ASSERT_NO_FATAL_FAILURE(vm.skip_unless_a_vm_runs("owlshot_vivid_test"));
 
-    Child probe = run({"--check"});
-    test_child::wait(probe);
-    if (probe.status == 77) {
-        std::cerr << probe.err << "owlshot_vivid_test: skipped, no VM can run here\n";
-        exit(77);
-    }
-    ASSERT_EQ(probe.status, 0) << probe.err;
-
-    Child single = run({bin + "/owlshot"});
-    Child multi = run({"--vivid", "n_devs=1 node_types=0x1 multiplanar=2", bin + "/owlshot"});
+    Child single = vm.start({bin + "/owlshot"});
+    Child multi = vm.start({"--vivid", "n_devs=1 node_types=0x1 multiplanar=2", bin + "/owlshot"});
     test_child::wait(single);
     test_child::wait(multi);
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child.h"
+#include "tests/support/vm_runner.h"
 
 namespace {
 
@@ -36,28 +37,13 @@ const Case cases[] = {
 };
 
 TEST(SysservPowerVm, RootStopsTheMachineAndNobodyIsRefused) {
-    const std::string src = test_child::env_or("PERCHKIT_SOURCE", ".");
     const std::string power = test_child::env_or("PERCHKIT_POWER", "sysserv_power");
-#if defined(PERCHKIT_VM_ARCH)
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm", "--arch", PERCHKIT_VM_ARCH};
-#else
-    const std::vector<std::string> vm = {src + "/tools/vm/run-in-vm"};
-#endif
-    std::vector<std::string> probe_args = vm;
-    probe_args.push_back("--check");
-    Child probe = test_child::start(probe_args, {});
-    test_child::wait(probe);
-    if (probe.status == 77) {
-        std::cerr << probe.err << "sysserv_power_vm_test: skipped, no VM can run here\n";
-        exit(77);
-    }
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const test_vm::Runner vm;
+    ASSERT_NO_FATAL_FAILURE(vm.skip_unless_a_vm_runs("sysserv_power_vm_test"));
 
     std::vector<Child> runs;
     for (const Case& c : cases) {
-        std::vector<std::string> args = vm;
-        args.insert(args.end(), {"--timeout", "240", power, c.mode});
-        runs.push_back(test_child::start(args, {}));
+        runs.push_back(vm.start({"--timeout", "240", power, c.mode}));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         Child& run = runs[i];
