@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -257,19 +258,43 @@ class PacedCapture {
     Placement placement_;
 };
 
+// Requests are timed a batch at a time, and a batch counts as its median
+// request. One request is a wake-up: whether the woken thread runs at once
+// or after its waker has gone back to sleep moves it by thousands of
+// instructions, and a timer tick or the kernel's housekeeping lands on a
+// few. The share of each varies from one boot to the next, and moved the
+// mean of a repetition by 2-4% under instruction counting; the median
+// request does not move. The iteration counts are fixed: a batch takes 63
+// times the figure it gives, which would mislead the framework's choice.
+constexpr int kBatch = 63;
+constexpr int kBatches16x16 = 40;
+constexpr int kBatchesFullFrame = 8;
+
+// Times kBatch calls of request() per iteration (each returns its
+// nanoseconds, or -1 on failure). False, with the error set, on a failure.
+template <typename Request>
+bool time_batches(benchmark::State& state, Request&& request, const char* failure) {
+    std::int64_t ns[kBatch];
+    for (auto _ : state) {
+        for (std::int64_t& t : ns) {
+            t = request();
+            if (t < 0) {
+                state.SkipWithError(failure);
+                return false;
+            }
+        }
+        std::nth_element(ns, ns + kBatch / 2, ns + kBatch);
+        state.SetIterationTime(double(ns[kBatch / 2]) * 1e-9);
+    }
+    return true;
+}
+
 // What serving costs once the frame is there: its copy into the frame store
 // under the frame lock and the wake-up of the waiting consumer, per served
 // frame (the time the camera takes to deliver is not the library's).
 void Serve(benchmark::State& state, int fps, int width, int height, const char* item) {
     PacedCapture capture(fps, width, height);
-    for (auto _ : state) {
-        const std::int64_t ns = capture.serve();
-        if (ns < 0) {
-            state.SkipWithError("capture_buffer failed");
-            break;
-        }
-        state.SetIterationTime(double(ns) * 1e-9);
-    }
+    time_batches(state, [&] { return capture.serve(); }, "capture_buffer failed");
     state.counters[item] = 1;
 }
 
@@ -277,14 +302,7 @@ void Serve(benchmark::State& state, int fps, int width, int height, const char* 
 // served request without the copy, whatever the frame's size.
 void Lend(benchmark::State& state, int fps, int width, int height) {
     PacedCapture capture(fps, width, height);
-    for (auto _ : state) {
-        const std::int64_t ns = capture.lend();
-        if (ns < 0) {
-            state.SkipWithError("lend_frame failed");
-            break;
-        }
-        state.SetIterationTime(double(ns) * 1e-9);
-    }
+    time_batches(state, [&] { return capture.lend(); }, "lend_frame failed");
     state.counters["per_frame"] = 1;
 }
 
@@ -294,7 +312,7 @@ void BM_ServeFrame(benchmark::State& state) {
 BENCHMARK(BM_ServeFrame)
     ->Name("serve_frame/capture_buffer 1280x720 YUYV")
     ->UseManualTime()
-    ->MinTime(0.05);
+    ->Iterations(kBatchesFullFrame);
 
 // The copy alone: from the capture's own buffers in turn into a frame-sized
 // store, as the capture thread copies them, with no capture thread running.
@@ -320,7 +338,10 @@ BENCHMARK(BM_CopyFrame)->Name("serve_frame/ref:memcpy of the frame");
 void BM_Handoff(benchmark::State& state) {
     Serve(state, 5000, 16, 16, "per_request");
 }
-BENCHMARK(BM_Handoff)->Name("handoff/capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
+BENCHMARK(BM_Handoff)
+    ->Name("handoff/capture_buffer 16x16")
+    ->UseManualTime()
+    ->Iterations(kBatches16x16);
 
 void BM_LendFrame(benchmark::State& state) {
     Lend(state, 1000, kWidth, kHeight);
@@ -328,12 +349,15 @@ void BM_LendFrame(benchmark::State& state) {
 BENCHMARK(BM_LendFrame)
     ->Name("lend/lend_frame + release 1280x720 YUYV")
     ->UseManualTime()
-    ->MinTime(0.05);
+    ->Iterations(kBatchesFullFrame);
 // The same hand-off as above, as this comparison's reference.
 void BM_HandoffFrame(benchmark::State& state) {
     Serve(state, 5000, 16, 16, "per_frame");
 }
-BENCHMARK(BM_HandoffFrame)->Name("lend/ref:capture_buffer 16x16")->UseManualTime()->MinTime(0.05);
+BENCHMARK(BM_HandoffFrame)
+    ->Name("lend/ref:capture_buffer 16x16")
+    ->UseManualTime()
+    ->Iterations(kBatches16x16);
 
 // The bare hand-off: a worker that sleeps until asked, as the capture
 // thread sleeps until a frame comes, then answers under the lock and
@@ -388,14 +412,13 @@ class BareHandoff {
 void BM_Wakeup(benchmark::State& state) {
     Placement placement;
     BareHandoff bare(placement);
-    for (auto _ : state)
-        state.SetIterationTime(double(bare.request()) * 1e-9);
+    time_batches(state, [&] { return bare.request(); }, "");
     state.counters["per_request"] = 1;
 }
 BENCHMARK(BM_Wakeup)
     ->Name("handoff/ref:condition-variable wake-up")
     ->UseManualTime()
-    ->MinTime(0.05);
+    ->Iterations(kBatches16x16);
 
 void StreamingAllocs(benchmark::State& state) {
     unpaced_camera();
