@@ -13,7 +13,7 @@
 #                 by clang++, address+undefined and thread sanitizer builds
 #   make bench    build and run the benchmarks: on the host (time), then
 #                 the armhf and arm64 builds on Debian's ARM kernels under
-#                 QEMU's instruction counting (instructions, twice each)
+#                 QEMU's instruction counting (instructions)
 #   make package  Debian packages for amd64, armhf and arm64 (libperchkit-dev,
 #                 perchkit-demos) in build/<preset>/packages/, and the
 #                 benchmarks' perchkit-bench in build/<preset>/bench/package/,
