@@ -271,9 +271,10 @@ constexpr int kBatches16x16 = 40;
 constexpr int kBatchesFullFrame = 8;
 
 // Times kBatch calls of request() per iteration (each returns its
-// nanoseconds, or -1 on failure). False, with the error set, on a failure.
+// nanoseconds, or -1 on failure). False, with `failure` as the benchmark's
+// error, on a failure.
 template <typename Request>
-bool time_batches(benchmark::State& state, Request&& request, const char* failure) {
+bool time_batches(benchmark::State& state, const char* failure, Request&& request) {
     std::int64_t ns[kBatch];
     for (auto _ : state) {
         for (std::int64_t& t : ns) {
@@ -294,7 +295,7 @@ bool time_batches(benchmark::State& state, Request&& request, const char* failur
 // frame (the time the camera takes to deliver is not the library's).
 void Serve(benchmark::State& state, int fps, int width, int height, const char* item) {
     PacedCapture capture(fps, width, height);
-    time_batches(state, [&] { return capture.serve(); }, "capture_buffer failed");
+    time_batches(state, "capture_buffer failed", [&] { return capture.serve(); });
     state.counters[item] = 1;
 }
 
@@ -302,7 +303,7 @@ void Serve(benchmark::State& state, int fps, int width, int height, const char* 
 // served request without the copy, whatever the frame's size.
 void Lend(benchmark::State& state, int fps, int width, int height) {
     PacedCapture capture(fps, width, height);
-    time_batches(state, [&] { return capture.lend(); }, "lend_frame failed");
+    time_batches(state, "lend_frame failed", [&] { return capture.lend(); });
     state.counters["per_frame"] = 1;
 }
 
@@ -412,7 +413,7 @@ class BareHandoff {
 void BM_Wakeup(benchmark::State& state) {
     Placement placement;
     BareHandoff bare(placement);
-    time_batches(state, [&] { return bare.request(); }, "");
+    time_batches(state, "", [&] { return bare.request(); });
     state.counters["per_request"] = 1;
 }
 BENCHMARK(BM_Wakeup)
