@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -609,14 +610,20 @@ TEST_F(SingleCaptureTest, ServedFramesAreCompleteAndInOrder) {
         EXPECT_GE(cap.getV4l2Frames(), 6u);
         EXPECT_EQ(cap.getV4l2Frames() % cap.getBufferCount(), 0u)
             << "the thread ends at the end of a pass";
+        // stop_capture clears the flag before it says it joins, so the
+        // thread may see the stop and say so first: those two lines come
+        // in either order, and are compared sorted.
         const std::vector<std::string> want = {
-            "SingleCapture::stop_capture: About to join capture_thread",
             "SingleCapture::capture_process: Capture_process terminating",
+            "SingleCapture::stop_capture: About to join capture_thread",
             "SingleCapture::stop_capture: About to VIDEOC_STERAMOFF",
             "SingleCapture::stop_capture(): v4l2 frames: " + std::to_string(cap.getV4l2Frames()) +
                 ", used_frames: 6",
             "SingleCapture::stop_capture: About to munmap buffers"};
-        EXPECT_EQ(rif.texts('I'), want);
+        std::vector<std::string> got = rif.texts('I');
+        if (got.size() >= 2)
+            std::sort(got.begin(), got.begin() + 2);
+        EXPECT_EQ(got, want);
     }
 }
 
