@@ -271,23 +271,22 @@ constexpr int kBatches16x16 = 40;
 constexpr int kBatchesFullFrame = 8;
 
 // Times kBatch calls of request() per iteration (each returns its
-// nanoseconds, or -1 on failure). False, with `failure` as the benchmark's
-// error, on a failure.
+// nanoseconds, or -1 on failure); a failure ends the benchmark with
+// `failure` as its error.
 template <typename Request>
-bool time_batches(benchmark::State& state, const char* failure, Request&& request) {
+void time_batches(benchmark::State& state, const char* failure, Request&& request) {
     std::int64_t ns[kBatch];
     for (auto _ : state) {
         for (std::int64_t& t : ns) {
             t = request();
             if (t < 0) {
                 state.SkipWithError(failure);
-                return false;
+                return;
             }
         }
         std::nth_element(ns, ns + kBatch / 2, ns + kBatch);
         state.SetIterationTime(double(ns[kBatch / 2]) * 1e-9);
     }
-    return true;
 }
 
 // What serving costs once the frame is there: its copy into the frame store
