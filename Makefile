@@ -39,6 +39,7 @@ test: deps
 	@tools/run-suite armhf armvm arm64 arm64vm host clang asan tsan
 
 bench: deps
+	@tools/deps/ensure test
 	@start=$$(date +%s); \
 	for p in host armhf arm64; do \
 	  cmake --preset $$p >/dev/null && cmake --build --preset $$p --target perchkit_benchmarks || exit 1; \
@@ -51,6 +52,7 @@ bench: deps
 	exit $$status
 
 package: deps
+	@tools/deps/ensure test
 	cmake --preset host
 	cmake --build --preset host --target package
 	cmake --build --preset host --target perchkit_bench_package

@@ -297,12 +297,13 @@ bool SingleCapture::leases_held() {
 bool SingleCapture::requeue_returned_buffers() {
     for (size_t i = 0; i < buffers.size(); ++i) {
         {
+            // The count and the mark together, as return_lease leaves them.
             std::lock_guard<std::mutex> lock(frame_mutex);
             if (lease_count[i] != 0)
                 continue;
+            if (released[i].exchange(0) != 0)
+                --buffers_away;
         }
-        if (released[i].exchange(0) != 0)
-            --buffers_away;
         buffer_t& b = buffers[i];
         v4l2_buffer vb = b.v4l2buf;
         if (xioctl(fd, VIDIOC_QUERYBUF, &vb) < 0) {
@@ -547,15 +548,15 @@ bool SingleCapture::lend_to_waiters(unsigned int index) {
 // The buffer goes back to the capture thread rather than to the driver from
 // here: queueing stays on one thread, and cannot cross a stop's STREAMOFF.
 void SingleCapture::return_lease(unsigned int index) {
-    {
-        std::lock_guard<std::mutex> lock(frame_mutex);
-        --leases_out;
-        if (--lease_count[index] != 0)
-            return;
-    }
-    // No lease on it now, and not queued: nobody else can reach it before
-    // the mark. The mark comes first, so that the capture thread, which
-    // clears the flag before it looks, finds it.
+    std::lock_guard<std::mutex> lock(frame_mutex);
+    --leases_out;
+    if (--lease_count[index] != 0)
+        return;
+    // Marked under the lock that the count fell under: a start_capture that
+    // finds no lease on the buffer finds its mark too, and a deinit_capture
+    // that finds no lease out finds no mark still to be written. The mark
+    // comes before the flag, so that the capture thread, which clears the
+    // flag before it looks, finds it.
     released[index] = 1;
     releases_pending = true;
 }
@@ -564,7 +565,9 @@ void SingleCapture::return_lease(unsigned int index) {
 // rather than behind a lock: a capture thread that had to wait for the
 // releasing thread's lock would sleep, and the next frame with it.
 bool SingleCapture::requeue_released_buffers() {
-    if (!releases_pending.exchange(false))
+    // A read first: most frames find nothing released, and pay no atomic
+    // exchange for it.
+    if (!releases_pending.load() || !releases_pending.exchange(false))
         return true;
     for (size_t i = 0; i < released.size(); ++i) {
         if (released[i].exchange(0) == 0)

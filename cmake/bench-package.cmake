@@ -1,5 +1,6 @@
 # cmake -DBUILD=<build tree> -DOUT=<directory> -DVERSION=<version>
-#       [-DMAINTAINER=<Name <address>>] -P bench-package.cmake
+#       -DARCH=<Debian architecture> [-DMAINTAINER=<Name <address>>]
+#       -P bench-package.cmake
 #
 # The Debian package perchkit-bench of a build tree whose benchmark
 # programs are built (target perchkit_benchmarks): the command
@@ -7,23 +8,14 @@
 # from Debian's libbenchmark1debian of the same architecture. Written to
 # OUT/perchkit-bench_<version>_<arch>.deb.
 cmake_policy(VERSION 3.25)
-# The architecture the programs were made for, from the first one's ELF header.
 file(GLOB programs ${BUILD}/bench/programs/*_bench)
 if(NOT programs)
   message(FATAL_ERROR "no benchmark programs in ${BUILD}/bench/programs: build perchkit_benchmarks")
 endif()
-list(GET programs 0 first)
-file(READ ${first} header LIMIT 20 HEX)
-string(SUBSTRING "${header}" 36 4 machine)
-if(machine STREQUAL "2800")
-  set(arch armhf)
-elseif(machine STREQUAL "b700")
-  set(arch arm64)
-elseif(machine STREQUAL "3e00")
-  set(arch amd64)
-else()
-  message(FATAL_ERROR "${first}: unknown ELF machine ${machine}")
+if(NOT ARCH)
+  message(FATAL_ERROR "bench-package.cmake: no -DARCH")
 endif()
+set(arch ${ARCH})
 set(version ${VERSION})
 set(maintainer "${MAINTAINER}")
 if(NOT maintainer)

@@ -11,13 +11,12 @@
 # run: its package list adds no foreign architecture) the download fails;
 # the board's benchmarks are then left out of this configuration with a
 # warning instead of failing the build of the deliverables. The next
-# configure tries again (`make test` adds the lists first).
+# configure tries again (`make test`, `make bench` and `make package` add
+# the lists first).
 set(_pk_bench_root ${CMAKE_BINARY_DIR}/_deps/benchmark-${CMAKE_LIBRARY_ARCHITECTURE})
 if(NOT EXISTS ${_pk_bench_root}/unpacked)
-  execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
-                  OUTPUT_VARIABLE _pk_debarch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT _pk_debarch)
+  set(_pk_debarch ${PERCHKIT_DEB_ARCH})
+  if(NOT _pk_debarch)
     message(FATAL_ERROR "no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
   endif()
   set(_pk_debs ${_pk_bench_root}/debs)

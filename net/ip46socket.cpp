@@ -50,22 +50,30 @@ void accept_ipv4_too(int fd, const addrinfo* ai) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
 }
 
-// A listener's address reuse. It must come before the bind: only then may
-// a restarted server bind its port while connections of its last life are
-// in TIME_WAIT there. A refusal is noted and the bind goes ahead.
-void reuse_address(int fd, rpti::ReportInterFace& rif) {
+// Where a refused SO_REUSEADDR is noted: the information line and the
+// object's last errno.
+struct ReuseNote {
+    rpti::ReportInterFace& rif;
+    const char* text;
+    int& last_err;
+};
+
+// SO_REUSEADDR on `fd`. A refusal is noted and the caller goes ahead.
+void reuse_address(int fd, const ReuseNote& note) {
     int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        rif.rptinfo("TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0");
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        note.last_err = errno;
+        note.rif.rptinfo(note.text);
+    }
 }
 
 // Tries the resolved addresses in the order given: a socket for each, then
 // connect or bind; with `reuse`, each socket to bind gets SO_REUSEADDR first
-// (a refusal reported there). The first descriptor that attaches, or -1 with
-// `err` holding the errno of the last attempt; the descriptors of failed
-// attempts are closed.
-int attach_first(const addrinfo* res, Attach how, int& err,
-                 rpti::ReportInterFace* reuse = nullptr) {
+// (a listener's must come before the bind: only then may a restarted server
+// bind its port while connections of its last life are in TIME_WAIT there).
+// The first descriptor that attaches, or -1 with `err` holding the errno of
+// the last attempt; the descriptors of failed attempts are closed.
+int attach_first(const addrinfo* res, Attach how, int& err, const ReuseNote* reuse = nullptr) {
     err = EADDRNOTAVAIL;  // no address at all
     for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
@@ -386,13 +394,10 @@ bool Udp46ServerSocket::set_recvport(const std::string& port, int family) noexce
     // second receiver set up the same way bind this port too and silently
     // take its datagrams. Here it does not affect this bind; a second
     // receiver of this class finds the port in use.
-    if (reuse_addr) {
-        int on = 1;
-        if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-            last_err = errno;
-            rif.rptinfo("Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0");
-        }
-    }
+    if (reuse_addr)
+        reuse_address(
+            sock, {rif, "Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0",
+                   last_err});
     return true;
 }
 
@@ -558,7 +563,9 @@ bool Tcp46ServerSocket::set_listening(const std::string& port, int family) noexc
         return false;
     }
     int err = 0;
-    int bound = attach_first(res, Attach::bind, err, reuse_addr ? &rif : nullptr);
+    const ReuseNote reuse{rif, "TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0",
+                          last_err};
+    int bound = attach_first(res, Attach::bind, err, reuse_addr ? &reuse : nullptr);
     ::freeaddrinfo(res);
     if (bound == -1) {
         last_err = err;

@@ -62,9 +62,6 @@ class StopRequest {
     bool load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
         return flag().load(order);
     }
-    void store(bool value, std::memory_order order = std::memory_order_seq_cst) noexcept {
-        flag().store(value, order);
-    }
 
     // The stopping side: begin_stop() counts the stop in flight and stores
     // the flag, the stopper then sends its signal, and end_stop() ends the
@@ -78,10 +75,6 @@ class StopRequest {
     bool stop_in_flight() const noexcept {
         return state().in_flight.load(std::memory_order_acquire) != 0;
     }
-
-    // Whether the request is shared with the copies: true once a set-up has
-    // opened a socket.
-    bool shared() const noexcept { return shared_.load(std::memory_order_acquire) != nullptr; }
 
     std::atomic<bool>& flag() noexcept { return state().flag; }
     const std::atomic<bool>& flag() const noexcept { return state().flag; }

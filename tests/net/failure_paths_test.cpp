@@ -510,14 +510,15 @@ TEST_F(FailurePaths, DualListenFailingIsStatus9AndCloseReleasesTheSocket) {
     EXPECT_EQ(signal_rig::open_fds(), fds);
 }
 
-// A refused SO_REUSEADDR is an information line, and the set-up goes on
-// without the option.
+// A refused SO_REUSEADDR is an information line and the object's last
+// errno, and the set-up goes on without the option.
 TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
     struct Case {
         const char* name;
         std::function<bool(int& fd)> set_up;
         std::function<void()> close;
         std::string info;
+        std::function<int()> last_errno;
     };
     RecordingRif rif;
     lwnwr::Tcp46ServerSocket lst(rif);
@@ -529,7 +530,8 @@ TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
              fd = lst.getLstSock();
              return ok;
          },
-         [&] { lst.close(); }, "TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0"},
+         [&] { lst.close(); }, "TcpServSocket::listen: setsockopt(...SO_REUSEADDR) returned != 0",
+         [&] { return lst.last_errno(); }},
         {"datagram receiver",
          [&](int& fd) {
              bool ok = rx.set_recvport("0", AF_INET);
@@ -537,7 +539,8 @@ TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
              return ok;
          },
          [&] { rx.close(); },
-         "Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0"},
+         "Udp46ServSocket::set_recvport: setsockopt(...SO_REUSEADDR) returned != 0",
+         [&] { return rx.last_errno(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +554,7 @@ TEST_F(FailurePaths, DualRefusedAddressReuseIsAnInformationLine) {
         EXPECT_EQ(reuse, 0) << "the refused call was not the address reuse";
         EXPECT_EQ(rif.texts('I'), Texts{c.info});
         EXPECT_EQ(rif.texts('E'), Texts{});
+        EXPECT_EQ(c.last_errno(), ENOPROTOOPT);
         c.close();
     }
 }

@@ -421,7 +421,9 @@ TEST_F(UdpSocketTest, CopyTakesStateAndDescriptorAndSharesTheStopRequest) {
     }
 }
 
-TEST(UdpSocketCopies, CreateOnACopyClearsTheSharedStopRequest) {
+// The stop asked of the object copied from does not reach a copy's own
+// new socket: create() gives the copy a fresh request.
+TEST(UdpSocketCopies, CreateOnACopyGivesItAFreshStopRequest) {
     perchkit_test::RecordingRif rif;
     lwnwr::UdpSocket first(rif);
     first.create();
